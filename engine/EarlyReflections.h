@@ -1,0 +1,52 @@
+// Early reflections: an image-source model of a shoebox room gives up to 16 taps from each input to
+// each output; the first-order taps reach the output directly, the rest through a one-pole low-pass.
+// A new pattern is built beside the one in use and crossfaded in over 1024 samples.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/DelayBank.h"
+
+namespace veltrane {
+
+struct AlgorithmDesc;
+
+constexpr int kEarlyTaps = 16;
+constexpr int kEarlyFadeLength = 1024;
+
+struct EarlyTapSet {
+    int32_t delay[2][2][kEarlyTaps] = {};  // [output][input][tap], samples
+    float gain[2][2][kEarlyTaps] = {};
+    int32_t firstOrder[2][2] = {};  // leading taps of each pair that bypass the low-pass
+};
+
+struct RoomShape {
+    double length, width, height, wallReflection, floorReflection;
+};
+RoomShape roomOf(const AlgorithmDesc& algorithm);
+
+struct EarlyReflections {
+    double sampleRate = 48000.0;
+    StereoRing ring;
+    EarlyTapSet tapSets[2];
+    int32_t activeSet = 0;
+    int32_t fadePos = -1;  // crossfade position, -1 when none runs
+    float lowpassCoef = 0.5f;
+    float lowpassState[2] = {0.0f, 0.0f};
+
+    // [host thread, audio idle] Allocates the ring for at least 0.3 s.
+    void prepare(double rate);
+    // [audio thread] Zeroes the ring, its write position and the low-pass states.
+    void clear();
+    // [audio thread] Coefficient of the one-pole low-pass for a cutoff (limited to 0.45 x rate).
+    void setLowpass(double cutoffHz);
+    // [audio thread] count (1..32) samples of early reflections from the pre-delayed input.
+    void renderEarly(const float* preL, const float* preR, int count, float* earlyL, float* earlyR);
+};
+
+// [audio thread] Fills one tap set from the room model; scale multiplies the room, spread moves the
+// sources and receivers apart.
+void buildEarlyTaps(const EarlyReflections& early, EarlyTapSet& set, const RoomShape& room, double scale,
+                    double spread);
+
+}  // namespace veltrane

@@ -1,0 +1,167 @@
+// The reverb engine: a sixteen-line feedback delay network with stereo input and output, preceded by
+// input filters, a pre-delay, early reflections and a four-stage input diffuser, with per-line in-loop
+// allpasses, absorption shelves, optional in-loop diffusion stages and random delay modulation.
+// Construction allocates nothing; prepareEngine sizes every buffer for all five algorithms at a rate.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/AbsorptionBank.h"
+#include "engine/AlgorithmTable.h"
+#include "engine/Biquad.h"
+#include "engine/DelayBank.h"
+#include "engine/DiffusionStages.h"
+#include "engine/EarlyReflections.h"
+#include "engine/ModulationBank.h"
+#include "engine/ReverbSettings.h"
+#include "engine/Smoother.h"
+
+namespace veltrane {
+
+constexpr int32_t kEcoMask = 0x30D8;
+constexpr int32_t kHdMask = 0xA5D8;
+constexpr int32_t kControlInterval = 32;
+constexpr int32_t kMaxKernelSamples = 32;
+constexpr int32_t kSettledRunLimit = 1073741824;  // 2^30
+constexpr int32_t kNoPendingStages = -2;
+
+struct EngineConfig {
+    const AlgorithmDesc* algorithm = nullptr;
+    int32_t signMask = 0;
+    int32_t loopStages = -1;
+};
+
+struct QualityPair {
+    int32_t signMask;
+    int32_t loopStages;
+};
+inline QualityPair qualityPair(bool hd) { return hd ? QualityPair{kHdMask, 2} : QualityPair{kEcoMask, 0}; }
+
+struct FeedbackMatrix {
+    int32_t type = 0;  // always the Hadamard form
+    float gains[16] = {};
+};
+
+// Matrix sign gains: -0.25 where bit i of the mask is set, else +0.25.
+void makeMatrixGains(int32_t signMask, float gains[16]);
+// The input spread and output gather vectors (+-0.25 each, left orthogonal to right).
+void makeLineGainVectors(float inL[16], float inR[16], float outL[16], float outR[16]);
+// Makes the 16 lengths mutually coprime, each close to its wanted value, earlier lines first.
+void makeCoprime(int32_t lengths[16]);
+
+// Per-line shelves and broadband gains for the decay times asked for (all in double precision).
+void designAbsorption(AbsorptionBank& bank, double extraDelay, double decay, double lowMultiplier,
+                      double highMultiplier, double lowCrossover, double highCrossover,
+                      const double totalDelay[16]);
+
+enum LogEntry { kLogDecay = 0, kLogLowMult, kLogHighMult, kLogLowX, kLogHighX, kLogInputHp, kLogInputLp, kLogCount };
+
+struct ReverbEngine {
+    ReverbEngine();
+    ReverbEngine(const ReverbEngine&) = delete;
+    ReverbEngine& operator=(const ReverbEngine&) = delete;
+
+    double sampleRate = 48000.0;
+    EngineConfig config;
+    AlgorithmDesc algo;
+    const AlgorithmDesc* currentAlgorithm = nullptr;
+    const AlgorithmDesc* pendingAlgorithm = nullptr;
+    int32_t pendingLoopStages = kNoPendingStages;
+    int32_t pendingSignMask = 0;
+    int32_t switchState = 0;  // 0 idle, 1 fading out, 2 fading in
+    float wetFade = 1.0f;
+    float fadeStep = 1.0f / 1024.0f;
+    float feedFade = 1.0f;
+    double maxNetworkDelayMs = 0.0;
+    ReverbSettings settings;
+    FeedbackMatrix matrix;
+    AbsorptionBank absorption;
+    InputDiffuser inputDiffuser;
+    LoopStage loopStage[2];
+    int32_t activeLoopStages = 0;
+    double loopStageDelaySum = 0.0;
+    EarlyReflections early;
+    ModulationBank modulation;
+    DelayBank16 lines;
+    DelayBank16 allpassLines;
+    StereoRing preDelayLine;
+    Biquad highPassFilters[2];
+    Biquad lowPassFilters[2];
+    double networkDelayMs[16] = {};
+    int32_t lineDelay[16] = {};
+    int32_t previousLineDelay[16] = {};
+    int32_t allpassDelay[16] = {};
+    int32_t maxLineDelay = 0;
+    int32_t modHeadroom = 8;
+    int32_t delayFadePos = -1;
+    int32_t delayFadeLength = 2048;
+    float interpState[16][2] = {};
+    float allpassGain = 0.0f;
+    uint8_t allpassOn = 0;
+    float inGainL[16] = {}, inGainR[16] = {}, outGainL[16] = {}, outGainR[16] = {};
+    double logTarget[kLogCount] = {};
+    double logCurrent[kLogCount] = {};
+    double logSmoothCoef = 1.0;
+    float sizeCurrent = 1.0f;
+    float buildUpCurrent = 0.0f;
+    float earlySizeBuilt = 0.0f;
+    float spreadBuilt = 0.0f;
+    float sizeBuilt = 1.0f;
+    Smoother dryGain, wetGain, outputGain, earlyLevel, lateLevel, widthLevel, preDelaySamples;
+    int32_t controlPhase = 0;
+    int32_t silentRun = 0;
+    int32_t tailLength = 1073741824;
+    float wetPeak = 0.0f;
+    uint8_t allpassChanged = 0;
+    // Per-line memories of the fast kernel's modulated reads.
+    int32_t readTapCache[16] = {};
+    float readRecipCache[16] = {};
+
+    // --- set-up ---
+    // [host thread, audio idle] Sizes and builds everything; the only place that allocates.
+    void prepareEngine(const EngineConfig& config, double rate);
+    // [audio thread] Takes over an algorithm's constants (no audio buffer is touched).
+    void setAlgorithm(const AlgorithmDesc* desc);
+    // [audio thread] Takes over a settings record as targets.
+    void applySettings(const ReverbSettings& s);
+    // [audio thread] Clears all audio state and snaps every smoothed value.
+    void clearEngine();
+    // [audio thread] allpassOn, allpassGain and the sixteen in-loop allpass lengths.
+    void makeAllpassDelays();
+    // [audio thread] The sixteen line lengths for a size factor.
+    void makeLineDelays(float sizeFactor, int32_t lengths[16]) const;
+    // [audio thread] Input biquad coefficients from logCurrent.
+    void updateInputFilters();
+    // [audio thread] Absorption shelves and loop-stage decay from logCurrent.
+    void updateDecay();
+    // [audio thread] The early taps into a set for the current sizes, and the early low-pass.
+    void rebuildEarly(EarlyTapSet& set, float earlySize, float spread);
+
+    // --- processing ---
+    // [audio thread, prepared] count stereo samples, cut at the 32-sample control boundaries.
+    void processBlock(const float* inL, const float* inR, float* outL, float* outR, int32_t count);
+    // [audio thread, prepared] Advances the control cycle and modulation by n samples without audio.
+    void skipSamples(int32_t n);
+    // [audio thread] True when input and tail are silent and nothing moves.
+    bool isSettled() const;
+    // [audio thread] The per-cycle control update.
+    void updateControl();
+    // [audio thread] Rebuilds the network for the pending algorithm and quality.
+    void switchAlgorithm();
+
+    // Which kernel processBlock runs: the vectorised form, or the plain reference form.
+    bool useReferenceKernel = false;
+};
+
+// The plain per-sample kernel: the reference the fast form is checked against.
+void processKernelReference(ReverbEngine& engine, const float* inL, const float* inR, float* outL, float* outR,
+                            int32_t count);
+// The vectorised kernel that processBlock runs.
+void processKernel(ReverbEngine& engine, const float* inL, const float* inR, float* outL, float* outR,
+                   int32_t count);
+// The sixteen line outputs of the current sample, with modulation, crossfade and interpolation.
+void readLines(ReverbEngine& engine, float x[16]);
+// Line c at the fractional delay d through interpolator slot `slot`.
+float allpassRead(ReverbEngine& engine, int c, int slot, float d);
+
+}  // namespace veltrane

@@ -1,0 +1,11 @@
+#include "engine/ReverbEngine.h"
+// Placeholder: to be written.
+namespace veltrane {
+void ReverbEngine::processBlock(const float*, const float*, float* outL, float* outR, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) outL[k] = outR[k] = 0.0f;
+}
+void ReverbEngine::skipSamples(int32_t) {}
+bool ReverbEngine::isSettled() const { return true; }
+void ReverbEngine::updateControl() {}
+void ReverbEngine::switchAlgorithm() {}
+}  // namespace veltrane

@@ -1,0 +1,128 @@
+// zyk::Plugin: the framework's base for a plug-in. It owns everything the host binding needs to answer
+// a host without asking the derived class (identity, channel configuration, parameters and their value
+// cells, programs, sample rate, block size, saved state, MIDI buffers) and declares the virtual
+// operations through which the framework calls into the concrete plug-in.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/ParamDesc.h"
+#include "framework/ProcessContext.h"
+#include "framework/vst2_interface.h"
+
+namespace zyk {
+
+constexpr int32_t kMaxMidiEvents = 1024;
+
+// A normalized value cell: written by host threads, read by the audio thread; always whole 32 bits.
+using ValueCell = std::atomic<float>;
+
+struct Program {
+    std::string name;
+    std::vector<float> values;  // plain values in parameter index order
+};
+
+// An event list with room for kMaxMidiEvents pointers, laid out as the host expects a VstEvents block.
+struct MidiOutList {
+    VstInt32 numEvents = 0;
+    VstIntPtr reserved = 0;
+    VstEvent* events[kMaxMidiEvents] = {};
+};
+
+class Plugin {
+public:
+    Plugin();
+    virtual ~Plugin();
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    // [host thread, audio idle] Sizes everything for the rate and largest block.
+    virtual void prepare(double sampleRate, int32_t maxBlockSize);
+    // [audio thread or host thread with audio idle] Applies all current parameter values at once.
+    virtual void reset();
+    // [audio thread, prepared, flush-to-zero] Processes one block.
+    virtual void process(const ProcessContext& context) = 0;
+    // [any thread] A parameter got a new value from the host, text entry, a program or a state load.
+    virtual void parameterChanged(int32_t index, float plain);
+    // [host thread] Appends plug-in specific bytes to the saved state.
+    virtual void saveExtraState(std::vector<uint8_t>& out);
+    // [host thread] Receives the plug-in specific bytes of a loaded state.
+    virtual void loadExtraState(const uint8_t* data, size_t size);
+    // [host thread] A state load finished; extraSize is the length of the extra block handed over.
+    virtual void stateLoaded(size_t extraSize);
+    // [host thread] Fills text with the plug-in's own value text; false means "use the generic text".
+    virtual bool parameterText(int32_t index, std::string& text, float plain);
+
+    // [constructor] Registers a parameter; returns its index.
+    int32_t addParameter(const ParamDesc& desc);
+    // [host thread, lock-free] Sets a parameter from a plain value (text entry).
+    void setParameterPlain(int32_t index, float plain);
+    // [host thread] The value text shown for a parameter; index must be valid.
+    std::string parameterDisplay(int32_t index);
+    // [constructor] Appends a factory program.
+    void addProgram(std::string name, std::vector<float> values);
+    // [host thread, lock-free] Applies a factory program; the next block resets.
+    void setProgram(int32_t number);
+    // [host thread] Builds the state chunk in chunkBuffer and returns its bytes.
+    const std::vector<uint8_t>& saveState();
+    // [host thread, lock-free] Loads a state chunk; true when accepted.
+    bool loadState(const void* data, size_t size);
+    // [host thread, audio idle] Switch-on: prepares when needed, then resets.
+    void mainsOn();
+    // [audio thread] Runs one host block of at least one frame around process.
+    void runBlock(float** inputs, float** outputs, int32_t frames);
+
+    int32_t numParams() const { return static_cast<int32_t>(params.size()); }
+    float value(int32_t index) const { return values[static_cast<size_t>(index)]->load(std::memory_order_relaxed); }
+    void storeValue(int32_t index, float normalized) {
+        values[static_cast<size_t>(index)]->store(normalized, std::memory_order_relaxed);
+    }
+    float plainValue(int32_t index) const { return params[static_cast<size_t>(index)].denormalize(value(index)); }
+    // [audio thread] Tells the host that the plug-in changed a parameter itself.
+    void notifyHost(int32_t index, float normalized);
+
+    // Identity and configuration; the derived constructor sets them before registering parameters.
+    AEffect* effect = nullptr;
+    audioMasterCallback audioMaster = nullptr;
+    const char* effectName = nullptr;
+    const char* vendorName = nullptr;
+    int32_t uniqueId = 0;
+    int32_t vendorVersion = 0;
+    bool isSynth = false;
+    int32_t numInputs = 0;
+    int32_t numOutputs = 0;
+    bool receivesMidi = false;
+    bool sendsMidi = false;
+    int32_t initialDelay = 0;
+    int32_t tailSize = 0;
+
+    std::vector<ParamDesc> params;
+    std::vector<ValueCell*> values;  // one cell each, allocated on its own so its address never moves
+    std::vector<Program> programs;
+    int32_t currentProgram = 0;
+    double sampleRate = 44100.0;
+    int32_t blockSize = 128;
+    bool prepared = false;
+    std::atomic<bool> reloadPending{false};
+    std::vector<uint8_t> chunkBuffer;
+    MidiEventSlot midiIn[kMaxMidiEvents];
+    int32_t midiInCount = 0;
+    MidiEventSlot midiOut[kMaxMidiEvents];
+    VstMidiEvent midiOutEvents[kMaxMidiEvents];
+    VstEvent* midiOutPointers[kMaxMidiEvents];
+    MidiOutList midiOutList;
+    int32_t midiOutCount = 0;
+};
+
+// Defined by the plug-in library: builds the one plug-in this library offers.
+Plugin* createPlugin();
+
+// Builds the AEffect record for an instance (the binding behind VSTPluginMain); null when it cannot.
+// Takes ownership of the instance: it is destroyed on failure or at effClose.
+AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster);
+
+}  // namespace zyk

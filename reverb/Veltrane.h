@@ -1,0 +1,112 @@
+// Veltrane: the reverb plug-in. Holds the 29 parameters, the factory programs, the control path that
+// turns value cells into engine settings, and the output stage (mix, output gain, power switch,
+// meters, sleep on silence).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/ReverbEngine.h"
+#include "framework/Plugin.h"
+#include "reverb/DryBypass.h"
+
+namespace veltrane {
+
+// Parameter indices, in the order the host sees them.
+enum ParamIndex : int32_t {
+    kOutput = 0,
+    kAlgorithm,
+    kDecay,
+    kPreDelay,
+    kSize,
+    kDamping,
+    kBalance,
+    kMix,
+    kLowMult,
+    kHighMult,
+    kLowX,
+    kHighX,
+    kInputHp,
+    kInputLp,
+    kDiffusion,
+    kBuildUp,
+    kErSize,
+    kSpread,
+    kErLevel,
+    kLateLevel,
+    kWidth,
+    kModRate,
+    kModDepth,
+    kQuality,
+    kMeterInL,
+    kMeterInR,
+    kMeterOutL,
+    kMeterOutR,
+    kPower,
+    kParamCount
+};
+constexpr int32_t kFirstTone = kLowMult;  // parameters 8..22 are an algorithm's tone
+constexpr int32_t kToneCount = kModDepth - kLowMult + 1;
+constexpr int32_t kProgramCount = 8;
+
+// The 29 plain values of a program from an algorithm's defaults block and a mix amount.
+std::vector<float> makeProgramValues(int32_t algorithm, const ReverbSettings& defaults, float mix);
+// "On"/"HD" from a normalized switch value: the integer part of 2v + 0.0001 is at least 1.
+bool switchIsOn(float normalized);
+
+class Veltrane final : public zyk::Plugin {
+public:
+    Veltrane();
+    ~Veltrane() override;
+
+    void prepare(double sampleRate, int32_t maxBlockSize) override;
+    void reset() override;
+    void process(const zyk::ProcessContext& context) override;
+    bool parameterText(int32_t index, std::string& text, float plain) override;
+
+    // [audio thread] Fills an engine settings record from the parameters.
+    void buildSettings(ReverbSettings& s) const;
+    // [audio thread] A lone algorithm change loads that algorithm's tone defaults.
+    void loadAlgorithmDefaults();
+    // [audio thread] Any tone parameter differs from the snapshot of the previous block.
+    bool toneEdited() const;
+    // [audio thread] Meter ballistics after n samples.
+    void updateMeters(int32_t n);
+    // [audio thread] Writes one meter parameter and tells the host.
+    void setMeter(int32_t index, float db);
+
+    float sleepSnapshot[kParamCount] = {};
+    uint64_t silentSamples = 0;
+    int32_t sleepThreshold = 8192;
+    bool sleeping = false;
+    int32_t powerHoldSamples = 442;
+    int32_t powerHoldCountdown = 0;
+    bool powerWasOn = true;
+    int32_t voicedAlgorithm = 0;
+    int32_t samplesSinceReset = 0;
+    int32_t voicingGuardSamples = 11025;
+    float toneSnapshot[kToneCount] = {};
+    ReverbEngine engine;
+    Smoother dryLevel, wetLevel, outputLevel;
+    double rate = 44100.0;
+    uint32_t activeHd = 1;
+    uint32_t activeAlgorithm = 0;
+    bool announcePending = false;
+    DryBypass bypass;
+    float inputPeak[2] = {};
+    float outputPeak[2] = {};
+    float meterDb[4] = {-60.0f, -60.0f, -60.0f, -60.0f};
+    float meterSentDb[4] = {-1000.0f, -1000.0f, -1000.0f, -1000.0f};
+    int32_t meterInterval = 1764;
+    int32_t meterCountdown = 0;
+
+private:
+    void registerParameters();
+    void registerPrograms();
+    void setMixTargets();
+    void processAsleep(float* outL, float* outR, float** outputs, int32_t numOutputs, int32_t n);
+    void endOfBlock(int32_t n);
+};
+
+}  // namespace veltrane

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "framework/Plugin.h"
+TEST(Smoke, Builds) { SUCCEED(); }

@@ -1,0 +1,2 @@
+// Placeholder: shared helpers for the tests.
+#pragma once

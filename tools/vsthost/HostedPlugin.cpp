@@ -1,0 +1,1 @@
+#include "tools/vsthost/HostedPlugin.h"

@@ -1,0 +1,2 @@
+// Placeholder: the host library.
+#pragma once
