@@ -73,6 +73,7 @@ void Plugin::mainsOn() {
         prepared = true;
     }
     reset();
+    midiInCount = 0;  // events received while switched off are stale
 }
 
 void Plugin::notifyHost(int32_t index, float normalized) {
