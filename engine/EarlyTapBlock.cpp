@@ -13,8 +13,16 @@ struct TapSums {
     float filtered[2][32];
 };
 
+// What the ring held at w .. w + count - 1 before this call's input overwrote it.
+struct Overwritten {
+    float value[2][32];
+};
+
 // The tap sums of one set over count samples; the ring already holds this call's input from w on.
-void sumTaps(const StereoRing& ring, uint32_t w, const EarlyTapSet& set, int count, TapSums& out) {
+// A tap longer than length - count reaches back into the span this call has just overwritten; for
+// those samples it takes the value that was there before, so that every tap is a true delay.
+void sumTaps(const StereoRing& ring, uint32_t w, const Overwritten& before, const EarlyTapSet& set, int count,
+             TapSums& out) {
     for (int o = 0; o < 2; ++o) {
         float* direct = out.direct[o];
         float* filtered = out.filtered[o];
@@ -27,8 +35,19 @@ void sumTaps(const StereoRing& ring, uint32_t w, const EarlyTapSet& set, int cou
                 const bool first = t < n;
                 if (!first && g == 0.0f) continue;
                 float* sum = first ? direct : filtered;
-                const uint32_t start = w - static_cast<uint32_t>(set.delay[o][i][t]);
-                for (int k = 0; k < count; ++k) sum[k] += g * input[(start + static_cast<uint32_t>(k)) & ring.mask];
+                const uint32_t delay = static_cast<uint32_t>(set.delay[o][i][t]);
+                const uint32_t start = w - delay;
+                if (delay <= ring.length - static_cast<uint32_t>(count)) {
+                    for (int k = 0; k < count; ++k) sum[k] += g * input[(start + static_cast<uint32_t>(k)) & ring.mask];
+                } else {
+                    for (int k = 0; k < count; ++k) {
+                        const uint32_t offset = (start + static_cast<uint32_t>(k) - w) & ring.mask;
+                        const bool notYetWritten = offset < static_cast<uint32_t>(count) && offset > static_cast<uint32_t>(k);
+                        const float x = notYetWritten ? before.value[i][offset]
+                                                      : input[(start + static_cast<uint32_t>(k)) & ring.mask];
+                        sum[k] += g * x;
+                    }
+                }
             }
         }
     }
@@ -40,6 +59,11 @@ void EarlyReflections::renderEarly(const float* preL, const float* preR, int cou
     const uint32_t w = ring.writePos;
     float* left = ring.channel(0);
     float* right = ring.channel(1);
+    Overwritten before;
+    for (int k = 0; k < count; ++k) {
+        before.value[0][k] = left[(w + static_cast<uint32_t>(k)) & ring.mask];
+        before.value[1][k] = right[(w + static_cast<uint32_t>(k)) & ring.mask];
+    }
     for (int k = 0; k < count; ++k) {
         left[(w + static_cast<uint32_t>(k)) & ring.mask] = preL[k];
         right[(w + static_cast<uint32_t>(k)) & ring.mask] = preR[k];
@@ -48,8 +72,8 @@ void EarlyReflections::renderEarly(const float* preL, const float* preR, int cou
     const bool fading = fadePos >= 0;
     TapSums current;
     TapSums next;
-    sumTaps(ring, w, tapSets[activeSet], count, current);
-    if (fading) sumTaps(ring, w, tapSets[1 - activeSet], count, next);
+    sumTaps(ring, w, before, tapSets[activeSet], count, current);
+    if (fading) sumTaps(ring, w, before, tapSets[1 - activeSet], count, next);
 
     ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
 

@@ -46,25 +46,25 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         filtR[k] = e.lowPassFilters[1].step(e.highPassFilters[1].step(dryR[k]));
     }
 
-    // A3: pre-delay write.
+    // A3, A4: pre-delay write and read, linear between the two neighbouring samples of a gliding
+    // delay. Each sample is written just before its own read, so that even the longest delay the ring
+    // allows reads the past and never a sample of this block that is still to come.
     StereoRing& pre = e.preDelayLine;
     float* preRingL = pre.channel(0);
     float* preRingR = pre.channel(1);
     const uint32_t preWrite = pre.writePos;
-    for (int k = 0; k < count; ++k) {
-        preRingL[(preWrite + static_cast<uint32_t>(k)) & pre.mask] = filtL[k];
-        preRingR[(preWrite + static_cast<uint32_t>(k)) & pre.mask] = filtR[k];
-    }
-
-    // A4: pre-delay read, linear between the two neighbouring samples of a gliding delay.
     float preL[kMaxKernelSamples];
     float preR[kMaxKernelSamples];
     for (int k = 0; k < count; ++k) {
+        const uint32_t at = preWrite + static_cast<uint32_t>(k);
+        preRingL[at & pre.mask] = filtL[k];
+        preRingR[at & pre.mask] = filtR[k];
+
         e.preDelaySamples.step();
         const float d = e.preDelaySamples.current;
         const int32_t i = static_cast<int32_t>(d);
         const float f = d - static_cast<float>(i);
-        const uint32_t p = preWrite + static_cast<uint32_t>(k) - static_cast<uint32_t>(i);
+        const uint32_t p = at - static_cast<uint32_t>(i);
         const float aL = preRingL[p & pre.mask];
         const float bL = preRingL[(p - 1u) & pre.mask];
         const float aR = preRingR[p & pre.mask];

@@ -36,7 +36,9 @@ void render(EarlyReflections& e, const std::vector<float>& l, const std::vector<
 TEST(EarlyTapBlock, TapsDelayAndWeighTheirInputs) {
     // Left out: first-order tap from the left input (delay 0, gain 1) and a later tap from the right
     // input (delay 37, gain 0.5) through a low-pass with coefficient 1, i.e. unfiltered. Right out:
-    // nothing. Calls of varied lengths must not matter. (The low-pass step with coefficient 1 is
+    // a first-order tap from the left input at the longest delay a tap may have, ring length - 8,
+    // which reaches back into the span a 32-sample call overwrites. Calls of varied lengths must not
+    // matter. (The low-pass step with coefficient 1 is
     // state + (x - state), which may round by one unit.)
     auto e = handEarly();
     EarlyTapSet& set = e->tapSets[0];
@@ -44,6 +46,9 @@ TEST(EarlyTapBlock, TapsDelayAndWeighTheirInputs) {
     set.gain[0][0][0] = 1.0f;
     set.delay[0][1][5] = 37;
     set.gain[0][1][5] = 0.5f;
+    set.firstOrder[1][0] = 1;
+    set.delay[1][0][0] = 248;
+    set.gain[1][0][0] = 1.0f;
     const unsigned seed = 4242u;
     std::printf("seed %u\n", seed);
     std::mt19937 rng(seed);
@@ -54,7 +59,7 @@ TEST(EarlyTapBlock, TapsDelayAndWeighTheirInputs) {
     for (size_t n = 0; n < l.size(); ++n) {
         const float late = n >= 37 ? 0.5f * r[n - 37] : 0.0f;
         ASSERT_NEAR(outL[n], l[n] + late, 1e-6f) << "sample " << n;
-        ASSERT_EQ(outR[n], 0.0f) << "sample " << n;
+        ASSERT_EQ(outR[n], n >= 248 ? l[n - 248] : 0.0f) << "sample " << n;
     }
 }
 
