@@ -317,3 +317,85 @@ TEST(ReferenceKernel, LateReverbArrivesAfterTheShortestLine) {
 
 }  // namespace
 }  // namespace veltrane
+
+namespace veltrane {
+namespace {
+
+// Band-pass (constant peak gain, bandwidth about one octave) around f0, in double precision.
+std::vector<double> bandPass(const std::vector<float>& x, double rate, double f0) {
+    const double w0 = 2.0 * M_PI * f0 / rate;
+    const double alpha = std::sin(w0) / (2.0 * 1.41);
+    const double a0 = 1.0 + alpha;
+    const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2.0 * std::cos(w0) / a0, a2 = (1.0 - alpha) / a0;
+    std::vector<double> y(x.size());
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (size_t n = 0; n < x.size(); ++n) {
+        y[n] = b0 * x[n] + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = x[n], y2 = y1, y1 = y[n];
+    }
+    return y;
+}
+
+// Decay time from the Schroeder backward integral of the energy, fitted between -5 and -35 dB.
+double decayTime(const std::vector<double>& l, const std::vector<double>& r, double rate) {
+    std::vector<double> edc(l.size());
+    double sum = 0.0;
+    for (size_t n = l.size(); n-- > 0;) {
+        sum += l[n] * l[n] + r[n] * r[n];
+        edc[n] = sum;
+    }
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
+    for (size_t n = 0; n < edc.size(); ++n) {
+        const double db = 10.0 * std::log10(edc[n] / edc[0]);
+        if (db > -5.0 || db < -35.0) continue;
+        const double t = static_cast<double>(n) / rate;
+        sx += t, sy += db, sxx += t * t, sxy += t * db, count += 1;
+    }
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    return -60.0 / slope;
+}
+
+TEST(ReferenceKernelSound, ImpulseResponseDecaysAtTheSetTime) {
+    const double rate = 48000.0;
+    for (bool hd : {false, true}) {
+        auto e = std::make_unique<ReverbEngine>();
+        const QualityPair quality = qualityPair(hd);
+        e->prepareEngine(EngineConfig{algorithmTable[0], quality.signMask, quality.loopStages}, rate);
+        if (e->lines.length == 0) GTEST_SKIP() << "the engine set-up is not there yet";
+        ReverbSettings s = algorithmTable[0]->defaults;
+        s.engineWet = 1.0f;
+        e->applySettings(s);
+        e->clearEngine();
+
+        // Long enough for the energy to fall well past -35 dB at the default decay.
+        const size_t total = static_cast<size_t>(rate * (s.decay * 1.2 + 0.3));
+        std::vector<float> inL(total, 0.0f), inR(total, 0.0f), outL(total), outR(total);
+        inL[0] = inR[0] = 1.0f;
+        size_t pos = 0;
+        for (int call = 0; pos < total; ++call) {
+            const int n = std::min<int>(1 + (call * 7) % kMaxKernelSamples, static_cast<int>(total - pos));
+            processKernelReference(*e, &inL[pos], &inR[pos], &outL[pos], &outR[pos], n);
+            pos += static_cast<size_t>(n);
+        }
+
+        double early = 0.0, late = 0.0, difference = 0.0;
+        const size_t tenth = static_cast<size_t>(rate * 0.1);
+        for (size_t n = 0; n < total; ++n) {
+            ASSERT_TRUE(std::isfinite(outL[n]) && std::isfinite(outR[n])) << "sample " << n;
+            const double energy = double(outL[n]) * outL[n] + double(outR[n]) * outR[n];
+            if (n < 3 * tenth) early += energy;
+            if (n >= total - 3 * tenth) late += energy;
+            difference += std::fabs(double(outL[n]) - outR[n]);
+        }
+        EXPECT_GT(early, 1e-3) << (hd ? "HD" : "Eco");
+        EXPECT_LT(late, early * 1e-3) << (hd ? "HD" : "Eco");
+        EXPECT_GT(difference, 1.0) << "the tail is stereo";
+
+        const double t60 = decayTime(bandPass(outL, rate, 1000.0), bandPass(outR, rate, 1000.0), rate);
+        std::printf("%s: T60 at 1 kHz %.3f s for a decay setting of %.3f s\n", hd ? "HD" : "Eco", t60, s.decay);
+        EXPECT_NEAR(t60, s.decay, 0.1 * s.decay) << (hd ? "HD" : "Eco");
+    }
+}
+
+}  // namespace
+}  // namespace veltrane
