@@ -39,31 +39,32 @@ void makeCoprime(int32_t lengths[16]) {
     }
 }
 
-void ReverbEngine::makeAllpassDelays() {
-    const double scale = algo.loopAllpassScale;
-    allpassOn = scale > 0.0 ? 1 : 0;
-    const double diffusion = std::clamp(static_cast<double>(settings.diffusion), 0.0, 1.0);
-    allpassGain = static_cast<float>(std::min(scale * diffusion / 0.75, 0.7));
-
+void makeAllpassLengths(const AlgorithmDesc& algorithm, double rate, int32_t lengths[16]) {
     // Geometric spread from the shortest to the longest delay, one length per sixteenth of the
     // range, placed at random inside the middle 60 % of its sixteenth.
-    const double shortest = algo.loopAllpassMinMs;
-    const double longest = algo.loopAllpassMaxMs;
+    const double shortest = algorithm.loopAllpassMinMs;
+    const double longest = algorithm.loopAllpassMaxMs;
     Xorshift32 placement(0x0A11FA55u);
     for (int i = 0; i < 16; ++i) {
         const double r = placement.unitDraw();
         const double position = (i + 0.2 + 0.6 * r) / 16.0;
-        const long length =
-            std::lround(sampleRate * (shortest * std::pow(longest / shortest, position) * 0.001));
-        allpassDelay[i] = length < 3 ? 2 : static_cast<int32_t>(length);
+        const long length = std::lround(rate * (shortest * std::pow(longest / shortest, position) * 0.001));
+        lengths[i] = length < 3 ? 2 : static_cast<int32_t>(length);
     }
     // Fisher-Yates, so that neighbouring lines do not get neighbouring allpass lengths.
     Xorshift32 shuffle(0x5E8F0D28u);
     for (uint32_t idx = 15; idx >= 1; --idx) {
         const uint32_t k = shuffle.next() % (idx + 1);
-        std::swap(allpassDelay[idx], allpassDelay[k]);
+        std::swap(lengths[idx], lengths[k]);
     }
-    makeCoprime(allpassDelay);
+    makeCoprime(lengths);
+}
+
+void ReverbEngine::makeAllpassDelays() {
+    allpassOn = algo.loopAllpassScale > 0.0 ? 1 : 0;
+    const double diffusion = std::clamp(static_cast<double>(settings.diffusion), 0.0, 1.0);
+    allpassGain = static_cast<float>(std::min(algo.loopAllpassScale * diffusion / 0.75, 0.7));
+    makeAllpassLengths(algo, sampleRate, allpassDelay);
 }
 
 void ReverbEngine::makeLineDelays(float sizeFactor, int32_t lengths[16]) const {

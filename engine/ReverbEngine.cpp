@@ -88,7 +88,17 @@ void ReverbEngine::prepareEngine(const EngineConfig& newConfig, double rate) {
 
     early.prepare(sr);
     modulation.build(sr, kControlInterval, kModulationSeed);
-    allpassLines.allocate(ringLengthAtLeast((most.loopAllpassMaxMs * 0.001) * sr));
+    // At very low rates sixteen coprime allpass lengths cannot stay inside the longest allpass
+    // delay; the ring then grows to hold the longest of them, so that no read wraps onto the write.
+    uint64_t allpassRing = static_cast<uint64_t>(std::ceil((most.loopAllpassMaxMs * 0.001) * sr)) + 8;
+    auto holdAllpasses = [&](const AlgorithmDesc& a) {
+        int32_t lengths[16];
+        makeAllpassLengths(a, sr, lengths);
+        for (int32_t length : lengths) allpassRing = std::max<uint64_t>(allpassRing, static_cast<uint64_t>(length) + 8);
+    };
+    for (const AlgorithmDesc* a : algorithmTable) holdAllpasses(*a);
+    holdAllpasses(*config.algorithm);
+    allpassLines.allocate(nextPowerOfTwo(allpassRing));
 
     makeLineGainVectors(inGainL, inGainR, outGainL, outGainR);
 

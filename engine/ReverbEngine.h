@@ -48,6 +48,8 @@ void makeMatrixGains(int32_t signMask, float gains[16]);
 void makeLineGainVectors(float inL[16], float inR[16], float outL[16], float outR[16]);
 // Makes the 16 lengths mutually coprime, each close to its wanted value, earlier lines first.
 void makeCoprime(int32_t lengths[16]);
+// The sixteen in-loop allpass lengths of an algorithm at a rate (coprime, at least 2).
+void makeAllpassLengths(const AlgorithmDesc& algorithm, double rate, int32_t lengths[16]);
 
 // Per-line shelves and broadband gains for the decay times asked for (all in double precision).
 void designAbsorption(AbsorptionBank& bank, double extraDelay, double decay, double lowMultiplier,

@@ -102,5 +102,21 @@ TEST(DelayLengths, AllpassLengthsSpanTheAlgorithmsRangeCoprime) {
     }
 }
 
+TEST(DelayLengths, AllpassRingHoldsEveryAllpassAtLowRates) {
+    // Sixteen coprime lengths need more room than a few milliseconds give at a low rate.
+    auto engine = std::make_unique<ReverbEngine>();
+    for (double rate : {1000.5, 2000.0, 3000.0, 8000.0}) {
+        engine->prepareEngine({algorithmTable[0], kEcoMask, 0}, rate);
+        const uint32_t length = engine->allpassLines.length;
+        for (int a = 0; a < kAlgorithmCount; ++a) {
+            engine->setAlgorithm(algorithmTable[a]);
+            for (int i = 0; i < 16; ++i) {
+                EXPECT_LE(engine->allpassDelay[i] + 8, static_cast<int32_t>(length))
+                    << rate << " Hz, algorithm " << a << ", line " << i;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace veltrane
