@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -377,6 +378,17 @@ TEST(ReferenceKernelSound, ImpulseResponseDecaysAtTheSetTime) {
             processKernelReference(*e, &inL[pos], &inR[pos], &outL[pos], &outR[pos], n);
             pos += static_cast<size_t>(n);
         }
+
+        // A fingerprint of the output bits, to compare the targets with each other.
+        uint32_t hash = 2166136261u;
+        for (size_t n = 0; n < total; ++n) {
+            for (float v : {outL[n], outR[n]}) {
+                uint32_t bits;
+                std::memcpy(&bits, &v, sizeof bits);
+                hash = (hash ^ bits) * 16777619u;
+            }
+        }
+        std::printf("%s: output fingerprint %08x\n", hd ? "HD" : "Eco", hash);
 
         double early = 0.0, late = 0.0, difference = 0.0;
         const size_t tenth = static_cast<size_t>(rate * 0.1);
