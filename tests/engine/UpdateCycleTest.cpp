@@ -233,11 +233,11 @@ TEST(UpdateCycle, SettlesOnlyAfterEveryMovementEnds) {
         EXPECT_EQ(e->inputDiffuser.gliding, 0) << change.what;
     }
 
-    // Input restarts the tail count.
+    // Input restarts the tail count once it has come through the pre-delay.
     std::vector<float> in(32, 0.0f), out(32);
     in[3] = 0.5f;
     e->processBlock(in.data(), in.data(), out.data(), out.data(), 32);
-    runSilence(*e, 320);
+    runSilence(*e, 12000);  // past the 200 ms pre-delay set above
     EXPECT_FALSE(e->isSettled());
 }
 
