@@ -1,7 +1,79 @@
+// Feedback line and in-loop allpass lengths: close to the wanted values, mutually coprime so that
+// no two lines share echo periods.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <utility>
+
 #include "engine/ReverbEngine.h"
-// Placeholder: to be written.
+#include "engine/Xorshift.h"
+
 namespace veltrane {
-void makeCoprime(int32_t[16]) {}
-void ReverbEngine::makeAllpassDelays() {}
-void ReverbEngine::makeLineDelays(float, int32_t[16]) const {}
+
+namespace {
+
+constexpr int64_t kCoprimeSearch = 2048;
+
+bool coprimeWithAll(int64_t candidate, const int32_t* earlier, int count) {
+    for (int m = 0; m < count; ++m) {
+        if (std::gcd(candidate, static_cast<int64_t>(earlier[m])) != 1) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void makeCoprime(int32_t lengths[16]) {
+    for (int j = 0; j < 16; ++j) {
+        if (lengths[j] < 2) lengths[j] = 2;
+        const int64_t wanted = lengths[j];
+        // Candidates alternate around the wanted length: o, o+1, o-1, o+2, o-2, ..., o+2048.
+        for (int64_t step = 0; step < 2 * kCoprimeSearch; ++step) {
+            const int64_t distance = (step + 1) / 2;
+            const int64_t candidate = (step & 1) ? wanted + distance : wanted - distance;
+            if (candidate > 1 && coprimeWithAll(candidate, lengths, j)) {
+                lengths[j] = static_cast<int32_t>(candidate);
+                break;
+            }
+        }
+    }
+}
+
+void ReverbEngine::makeAllpassDelays() {
+    const double scale = algo.loopAllpassScale;
+    allpassOn = scale > 0.0 ? 1 : 0;
+    const double diffusion = std::clamp(static_cast<double>(settings.diffusion), 0.0, 1.0);
+    allpassGain = static_cast<float>(std::min(scale * diffusion / 0.75, 0.7));
+
+    // Geometric spread from the shortest to the longest delay, one length per sixteenth of the
+    // range, placed at random inside the middle 60 % of its sixteenth.
+    const double shortest = algo.loopAllpassMinMs;
+    const double longest = algo.loopAllpassMaxMs;
+    Xorshift32 placement(0x0A11FA55u);
+    for (int i = 0; i < 16; ++i) {
+        const double r = placement.unitDraw();
+        const double position = (i + 0.2 + 0.6 * r) / 16.0;
+        const long length =
+            std::lround(sampleRate * (shortest * std::pow(longest / shortest, position) * 0.001));
+        allpassDelay[i] = length < 3 ? 2 : static_cast<int32_t>(length);
+    }
+    // Fisher-Yates, so that neighbouring lines do not get neighbouring allpass lengths.
+    Xorshift32 shuffle(0x5E8F0D28u);
+    for (uint32_t idx = 15; idx >= 1; --idx) {
+        const uint32_t k = shuffle.next() % (idx + 1);
+        std::swap(allpassDelay[idx], allpassDelay[k]);
+    }
+    makeCoprime(allpassDelay);
+}
+
+void ReverbEngine::makeLineDelays(float sizeFactor, int32_t lengths[16]) const {
+    const int32_t shortest = modHeadroom + 4;
+    for (int i = 0; i < 16; ++i) {
+        const long wanted = std::lround(networkDelayMs[i] * 0.001 * sampleRate * sizeFactor);
+        lengths[i] = static_cast<int32_t>(std::max<long>(wanted, shortest));
+    }
+    makeCoprime(lengths);
+    for (int i = 0; i < 16; ++i) lengths[i] = std::min(lengths[i], maxLineDelay);
+}
+
 }  // namespace veltrane

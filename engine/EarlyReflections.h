@@ -44,6 +44,9 @@ struct EarlyReflections {
     void renderEarly(const float* preL, const float* preR, int count, float* earlyL, float* earlyR);
 };
 
+// A coordinate kept half a metre inside a room side; in a side shorter than a metre the 0.5 m wins.
+double placeInRoom(double coordinate, double side);
+
 // [audio thread] Fills one tap set from the room model; scale multiplies the room, spread moves the
 // sources and receivers apart.
 void buildEarlyTaps(const EarlyReflections& early, EarlyTapSet& set, const RoomShape& room, double scale,

@@ -1,7 +1,115 @@
+// Rendering the early reflections from the pre-delayed input: direct first-order taps plus darker,
+// low-passed later taps, crossfading from the set in use to a new set over a fixed number of samples.
+#include <cstdint>
+
 #include "engine/EarlyReflections.h"
-// Placeholder: to be written.
+
 namespace veltrane {
-void EarlyReflections::renderEarly(const float*, const float*, int count, float* earlyL, float* earlyR) {
-    for (int k = 0; k < count; ++k) earlyL[k] = earlyR[k] = 0.0f;
+
+namespace {
+
+struct TapSums {
+    float direct[2][32];
+    float filtered[2][32];
+};
+
+// What the ring held at w .. w + count - 1 before this call's input overwrote it.
+struct Overwritten {
+    float value[2][32];
+};
+
+// The tap sums of one set over count samples; the ring already holds this call's input from w on.
+// A tap longer than length - count reaches back into the span this call has just overwritten; for
+// those samples it takes the value that was there before, so that every tap is a true delay.
+void sumTaps(const StereoRing& ring, uint32_t w, const Overwritten& before, const EarlyTapSet& set, int count,
+             TapSums& out) {
+    for (int o = 0; o < 2; ++o) {
+        float* direct = out.direct[o];
+        float* filtered = out.filtered[o];
+        for (int k = 0; k < count; ++k) direct[k] = filtered[k] = 0.0f;
+        for (int i = 0; i < 2; ++i) {
+            const float* input = ring.channel(i);
+            const int32_t n = set.firstOrder[o][i];
+            for (int t = 0; t < kEarlyTaps; ++t) {
+                const float g = set.gain[o][i][t];
+                const bool first = t < n;
+                if (!first && g == 0.0f) continue;
+                float* sum = first ? direct : filtered;
+                const uint32_t delay = static_cast<uint32_t>(set.delay[o][i][t]);
+                const uint32_t start = w - delay;
+                if (delay <= ring.length - static_cast<uint32_t>(count)) {
+                    for (int k = 0; k < count; ++k) sum[k] += g * input[(start + static_cast<uint32_t>(k)) & ring.mask];
+                } else {
+                    for (int k = 0; k < count; ++k) {
+                        const uint32_t offset = (start + static_cast<uint32_t>(k) - w) & ring.mask;
+                        const bool notYetWritten = offset < static_cast<uint32_t>(count) && offset > static_cast<uint32_t>(k);
+                        const float x = notYetWritten ? before.value[i][offset]
+                                                      : input[(start + static_cast<uint32_t>(k)) & ring.mask];
+                        sum[k] += g * x;
+                    }
+                }
+            }
+        }
+    }
 }
+
+}  // namespace
+
+void EarlyReflections::renderEarly(const float* preL, const float* preR, int count, float* earlyL, float* earlyR) {
+    const uint32_t w = ring.writePos;
+    float* left = ring.channel(0);
+    float* right = ring.channel(1);
+    Overwritten before;
+    for (int k = 0; k < count; ++k) {
+        before.value[0][k] = left[(w + static_cast<uint32_t>(k)) & ring.mask];
+        before.value[1][k] = right[(w + static_cast<uint32_t>(k)) & ring.mask];
+    }
+    for (int k = 0; k < count; ++k) {
+        left[(w + static_cast<uint32_t>(k)) & ring.mask] = preL[k];
+        right[(w + static_cast<uint32_t>(k)) & ring.mask] = preR[k];
+    }
+
+    const bool fading = fadePos >= 0;
+    TapSums current;
+    TapSums next;
+    sumTaps(ring, w, before, tapSets[activeSet], count, current);
+    if (fading) sumTaps(ring, w, before, tapSets[1 - activeSet], count, next);
+
+    ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
+
+    bool ended = false;
+    for (int k = 0; k < count; ++k) {
+        float d0, d1, f0, f1;
+        if (fading && !ended) {
+            const float v = static_cast<float>(fadePos) / static_cast<float>(kEarlyFadeLength);
+            const float u = 1.0f - v;
+            d0 = v * next.direct[0][k] + u * current.direct[0][k];
+            d1 = v * next.direct[1][k] + u * current.direct[1][k];
+            f0 = v * next.filtered[0][k] + u * current.filtered[0][k];
+            f1 = v * next.filtered[1][k] + u * current.filtered[1][k];
+            fadePos += 1;
+            if (fadePos >= kEarlyFadeLength) ended = true;
+        } else if (ended) {
+            d0 = next.direct[0][k];
+            d1 = next.direct[1][k];
+            f0 = next.filtered[0][k];
+            f1 = next.filtered[1][k];
+        } else {
+            d0 = current.direct[0][k];
+            d1 = current.direct[1][k];
+            f0 = current.filtered[0][k];
+            f1 = current.filtered[1][k];
+        }
+        lowpassState[0] += (f0 - lowpassState[0]) * lowpassCoef;
+        lowpassState[1] += (f1 - lowpassState[1]) * lowpassCoef;
+        earlyL[k] = d0 + lowpassState[0];
+        earlyR[k] = d1 + lowpassState[1];
+    }
+
+    if (ended) {
+        activeSet = 1 - activeSet;
+        fadePos = -1;
+    }
+}
+
 }  // namespace veltrane

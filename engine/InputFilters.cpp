@@ -1,5 +1,59 @@
+// The input high-pass and low-pass (second-order, Q = 1/sqrt 2) that shape what enters the reverb.
+#include <cmath>
+
 #include "engine/ReverbEngine.h"
-// Placeholder: to be written.
+
 namespace veltrane {
-void ReverbEngine::updateInputFilters() {}
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Coefficients {
+    float b0, b1, b2, a1, a2;
+};
+
+void assign(Biquad& filter, const Coefficients& c) {
+    filter.b0 = c.b0;
+    filter.b1 = c.b1;
+    filter.b2 = c.b2;
+    filter.a1 = c.a1;
+    filter.a2 = c.a2;
+}
+
+}  // namespace
+
+void ReverbEngine::updateInputFilters() {
+    const double sr = sampleRate;
+    const double highPassHz = std::exp(logCurrent[kLogInputHp]);
+    const double lowPassHz = std::exp(logCurrent[kLogInputLp]);
+
+    // Below 10 Hz the high-pass would only cost precision; near Nyquist the low-pass would misbehave.
+    if (highPassHz <= 10.0) {
+        for (Biquad& filter : highPassFilters) filter.setPassThrough();
+    } else {
+        const double w = 2.0 * kPi * highPassHz / sr;
+        const double cw = std::cos(w);
+        const double alpha = std::sin(w) / std::sqrt(2.0);
+        const double a0 = 1.0 + alpha;
+        const Coefficients c = {static_cast<float>((1.0 + cw) / 2.0 / a0), static_cast<float>(-(1.0 + cw) / a0),
+                                static_cast<float>((1.0 + cw) / 2.0 / a0), static_cast<float>(-2.0 * cw / a0),
+                                static_cast<float>((1.0 - alpha) / a0)};
+        for (Biquad& filter : highPassFilters) assign(filter, c);
+    }
+
+    if (lowPassHz >= 0.45 * sr) {
+        for (Biquad& filter : lowPassFilters) filter.setPassThrough();
+    } else {
+        const double w = 2.0 * kPi * lowPassHz / sr;
+        const double cw = std::cos(w);
+        const double alpha = std::sin(w) / std::sqrt(2.0);
+        const double a0 = 1.0 + alpha;
+        const Coefficients c = {static_cast<float>((1.0 - cw) / 2.0 / a0), static_cast<float>((1.0 - cw) / a0),
+                                static_cast<float>((1.0 - cw) / 2.0 / a0), static_cast<float>(-2.0 * cw / a0),
+                                static_cast<float>((1.0 - alpha) / a0)};
+        for (Biquad& filter : lowPassFilters) assign(filter, c);
+    }
+}
+
 }  // namespace veltrane

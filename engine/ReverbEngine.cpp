@@ -1,10 +1,229 @@
+// The engine object: construction, preparation at a sample rate, taking over an algorithm and a
+// settings record, and the clear that snaps every smoothed value to its target.
 #include "engine/ReverbEngine.h"
-// Placeholder: to be written.
+
+#include <algorithm>
+#include <cmath>
+
 namespace veltrane {
-ReverbEngine::ReverbEngine() : algo(*algorithmTable[0]) {}
-void ReverbEngine::prepareEngine(const EngineConfig&, double) {}
-void ReverbEngine::setAlgorithm(const AlgorithmDesc*) {}
-void ReverbEngine::applySettings(const ReverbSettings&) {}
-void ReverbEngine::clearEngine() {}
-void ReverbEngine::rebuildEarly(EarlyTapSet&, float, float) {}
+
+namespace {
+
+constexpr uint32_t kDiffuserSeed = 0xD1FF05E1u;
+constexpr uint32_t kLoopStageSeedA = 0x5CA77E01u;
+constexpr uint32_t kLoopStageSeedB = 0x5CA77E02u;
+constexpr uint32_t kModulationSeed = 0x30D51A7Eu;
+constexpr double kLargestSize = 1.5;
+
+// The largest constants of all algorithms: every buffer is sized for them, so switching algorithms
+// never reallocates.
+struct Extremes {
+    double networkDelayMs = 0.0;
+    double modDepthMs = 0.0;
+    double buildUpMs = 0.0;
+    double loopAllpassMaxMs = 0.0;
+    double loopStageMs = 0.0;
+
+    void include(const AlgorithmDesc& a) {
+        const NetworkDesc& network = *a.network16;
+        const int lines = std::clamp(network.lineCount, 0, 32);
+        for (int i = 0; i < lines; ++i) networkDelayMs = std::max(networkDelayMs, network.delayMs[i]);
+        modDepthMs = std::max(modDepthMs, a.modDepthMs);
+        buildUpMs = std::max(buildUpMs, a.buildUpMs);
+        loopAllpassMaxMs = std::max(loopAllpassMaxMs, a.loopAllpassMaxMs);
+        loopStageMs = std::max(loopStageMs, a.loopStageMs);
+    }
+};
+
+uint32_t ringLengthAtLeast(double samples) {
+    return nextPowerOfTwo(static_cast<uint64_t>(std::ceil(samples)) + 8);
+}
+
+double diffuserLengthMs(const AlgorithmDesc& a, float buildUp, float size) {
+    const double b = std::clamp(buildUp, 0.0f, 1.0f);
+    return a.buildUpMs * (b * 1.75 + 0.25) * size;
+}
+
+double loopAllpassGain(const AlgorithmDesc& a, float diffusion) {
+    const double d = std::clamp(diffusion, 0.0f, 1.0f);
+    return std::min(a.loopAllpassScale * d / 0.75, 0.7);
+}
+
+}  // namespace
+
+ReverbEngine::ReverbEngine() : algo(*algorithmTable[0]) {
+    config.algorithm = algorithmTable[0];
+    currentAlgorithm = algorithmTable[0];
+    settings = algorithmTable[0]->defaults;
+}
+
+void ReverbEngine::prepareEngine(const EngineConfig& newConfig, double rate) {
+    const double sr = rate;
+    sampleRate = sr;
+    config = newConfig;
+    if (config.algorithm == nullptr) config.algorithm = algorithmTable[0];
+
+    Extremes most;
+    for (const AlgorithmDesc* a : algorithmTable) most.include(*a);
+    most.include(*config.algorithm);
+    maxNetworkDelayMs = most.networkDelayMs;
+
+    modHeadroom = static_cast<int32_t>(std::ceil(sr * (most.modDepthMs * 0.00125))) + 4;
+    maxLineDelay = static_cast<int32_t>(std::ceil(sr * (maxNetworkDelayMs * 0.001) * kLargestSize)) + 8;
+
+    lines.allocate(nextPowerOfTwo(static_cast<uint64_t>(std::max(maxLineDelay + modHeadroom, 1)) + 4));
+    preDelayLine.allocate(ringLengthAtLeast(sr * 0.5));  // room for the longest pre-delay, 500 ms
+
+    absorption.makeResponseTables(sr);
+    absorption.clearState();
+
+    inputDiffuser.build(sr, kDiffuserSeed, most.buildUpMs * 2.0 * kLargestSize);
+    const double loopStageCapacityMs = most.loopStageMs / 0.42 + 1.0;
+    loopStage[0].build(sr, kLoopStageSeedA, loopStageCapacityMs);
+    loopStage[1].build(sr, kLoopStageSeedB, loopStageCapacityMs);
+    // Stage A's output signs are applied by stage B together with its decay gains.
+    for (int j = 0; j < 16; ++j) loopStage[1].foldedSigns[j] = loopStage[0].sign[j];
+    loopStage[1].folded = 1;
+    loopStage[1].refreshGains();
+
+    early.prepare(sr);
+    modulation.build(sr, kControlInterval, kModulationSeed);
+    allpassLines.allocate(ringLengthAtLeast((most.loopAllpassMaxMs * 0.001) * sr));
+
+    makeLineGainVectors(inGainL, inGainR, outGainL, outGainR);
+
+    // A silent input has passed the early reflections and the input diffuser after this many samples.
+    int64_t tail = static_cast<int64_t>(early.ring.length) + 64;
+    for (const DelayBank16& stage : inputDiffuser.stages) tail += stage.length;
+    tailLength = static_cast<int32_t>(std::min<int64_t>(tail, kSettledRunLimit));
+
+    delayFadeLength = static_cast<int32_t>(std::max(256L, std::lround(sr * 2048 / 48000)));
+    fadeStep = 1.0f / static_cast<float>(std::max(256L, std::lround(sr * 1024 / 48000)));
+
+    logSmoothCoef = 1.0 - std::exp(-1.0 / (sr * 0.05 * 0.03125));
+    const float gainCoef = smoothingCoefficient(sr, 0.015);
+    for (Smoother* s : {&dryGain, &wetGain, &outputGain, &earlyLevel, &lateLevel, &widthLevel}) s->coef = gainCoef;
+    preDelaySamples.coef = smoothingCoefficient(sr, 0.06);
+
+    setAlgorithm(config.algorithm);
+
+    pendingAlgorithm = nullptr;
+    switchState = 0;
+    wetFade = 1.0f;
+    feedFade = 1.0f;
+
+    applySettings(settings);
+    clearEngine();
+}
+
+void ReverbEngine::setAlgorithm(const AlgorithmDesc* desc) {
+    if (desc == nullptr) return;
+    currentAlgorithm = desc;
+    algo = *desc;
+
+    matrix.type = 0;
+    makeMatrixGains(config.signMask, matrix.gains);
+    for (int i = 0; i < 16; ++i) networkDelayMs[i] = desc->network16->delayMs[i];
+    activeLoopStages = std::clamp(config.loopStages, 0, 2);
+
+    loopStage[0].setDelays(algo.loopStageMs);
+    loopStage[1].setDelays(algo.loopStageMs * 0.6);
+    loopStage[0].refreshGains();
+    loopStage[1].refreshGains();
+
+    loopStageDelaySum = 0.0;
+    for (int s = 0; s < activeLoopStages; ++s) {
+        double sum = 0.0;
+        for (float t : loopStage[s].target) sum += t;
+        loopStageDelaySum += sum / 16.0;
+    }
+
+    modulation.setModulatedLines(algo.modulatedOf8);
+    makeAllpassDelays();
+}
+
+void ReverbEngine::applySettings(const ReverbSettings& s) {
+    settings = s;
+
+    logTarget[kLogDecay] = std::log(std::clamp(s.decay, 0.05f, 60.0f));
+    logTarget[kLogLowMult] = std::log(std::clamp(s.lowMultiplier, 0.1f, 4.0f));
+    logTarget[kLogHighMult] = std::log(std::clamp(s.highMultiplier, 0.05f, 2.0f));
+    logTarget[kLogLowX] = std::log(std::clamp(s.lowCrossover, 20.0f, 2000.0f));
+    logTarget[kLogHighX] = std::log(std::clamp(s.highCrossover, 200.0f, 22000.0f));
+    logTarget[kLogInputHp] = std::log(std::clamp(s.inputHighPass, 5.0f, 2000.0f));
+    logTarget[kLogInputLp] = std::log(std::clamp(s.inputLowPass, 500.0f, 30000.0f));
+
+    // Equal-power wet share; the ends are exact so that fully dry and fully wet leak nothing.
+    constexpr float kHalfPi = 1.5707964f;
+    const float w = std::clamp(s.engineWet, 0.0f, 1.0f);
+    dryGain.target = w < 1.0f ? std::cos(w * kHalfPi) : 0.0f;
+    wetGain.target = w > 0.0f ? std::sin(w * kHalfPi) : 0.0f;
+
+    if (s.engineGainDb == 0.0f) {
+        outputGain.target = 1.0f;
+    } else if (s.engineGainDb < -60.0f) {
+        outputGain.target = 0.001f;
+    } else {
+        outputGain.target = std::pow(10.0f, std::min(s.engineGainDb, 24.0f) * 0.05f);
+    }
+
+    earlyLevel.target = std::clamp(s.earlyGain, 0.0f, 4.0f);
+    lateLevel.target = std::clamp(s.lateGain, 0.0f, 4.0f);
+    widthLevel.target = std::clamp(s.width, 0.0f, 2.0f);
+    preDelaySamples.target = static_cast<float>(std::clamp(s.preDelayMs, 0.0f, 500.0f) * 0.001 * sampleRate);
+}
+
+void ReverbEngine::clearEngine() {
+    lines.clear();
+    preDelayLine.clear();
+    allpassLines.clear();
+
+    loopStage[0].snap();
+    loopStage[1].snap();
+
+    absorption.clearState();
+    modulation.clearOffsets();
+    for (auto& state : interpState) state[0] = state[1] = 0.0f;
+
+    for (int k = 0; k < kLogCount; ++k) logCurrent[k] = logTarget[k];
+    for (Smoother* s : {&dryGain, &wetGain, &outputGain, &earlyLevel, &lateLevel, &widthLevel, &preDelaySamples}) {
+        s->snap();
+    }
+
+    sizeCurrent = std::clamp(settings.size, 0.5f, 1.5f);
+    makeLineDelays(sizeCurrent, lineDelay);
+    buildUpCurrent = settings.buildUp;
+    delayFadePos = -1;
+
+    inputDiffuser.setLength(diffuserLengthMs(algo, settings.buildUp, sizeCurrent));
+    inputDiffuser.snap();
+
+    allpassGain = static_cast<float>(loopAllpassGain(algo, settings.diffusion));
+
+    early.clear();
+    earlySizeBuilt = settings.earlySize;
+    spreadBuilt = settings.spread;
+    sizeBuilt = sizeCurrent;
+    rebuildEarly(early.tapSets[early.activeSet], settings.earlySize, settings.spread);
+    early.fadePos = -1;
+
+    for (Biquad* f : {&highPassFilters[0], &highPassFilters[1], &lowPassFilters[0], &lowPassFilters[1]}) {
+        f->z1 = f->z2 = 0.0f;
+    }
+    updateInputFilters();
+    updateDecay();
+
+    controlPhase = 0;
+    silentRun = 0;
+    wetPeak = 0.0f;
+    allpassChanged = 0;
+}
+
+void ReverbEngine::rebuildEarly(EarlyTapSet& set, float earlySize, float spread) {
+    const double e = std::clamp(earlySize, 0.0f, 1.0f);
+    const double scale = (e * 1.25 + 0.25) * std::sqrt(static_cast<double>(sizeCurrent));
+    buildEarlyTaps(early, set, roomOf(algo), scale, spread);
+    early.setLowpass(algo.earlyLowpassHz);
+}
+
 }  // namespace veltrane

@@ -1,5 +1,123 @@
+// The audio frame around every host block: preparation on demand, wholesale reloads, MIDI ordering,
+// transport information, output clearing and MIDI sending.
+#include "framework/FlushToZero.h"
 #include "framework/Plugin.h"
-// Placeholder: to be written.
+
 namespace zyk {
-void Plugin::runBlock(float**, float**, int32_t) {}
+
+namespace {
+
+constexpr VstIntPtr kTimeInfoRequest = kVstPpqPosValid | kVstTempoValid | kVstBarsValid | kVstCyclePosValid |
+                                       kVstTimeSigValid;
+static_assert(kTimeInfoRequest == 0x3E00, "time request mask");
+
+// Stable, allocation-free and fast for the short, mostly ordered lists a host delivers.
+void sortByOffset(MidiEventSlot* events, int32_t count) {
+    for (int32_t i = 1; i < count; ++i) {
+        const MidiEventSlot slot = events[i];
+        int32_t j = i;
+        while (j > 0 && events[j - 1].deltaFrames > slot.deltaFrames) {
+            events[j] = events[j - 1];
+            --j;
+        }
+        events[j] = slot;
+    }
+}
+
+void readTimeInfo(const VstTimeInfo& info, ProcessContext& context) {
+    const VstInt32 flags = info.flags;
+    context.hasTimeInfo = true;
+    context.playing = (flags & kVstTransportPlaying) != 0;
+    context.recording = (flags & kVstTransportRecording) != 0;
+    context.cycleActive = (flags & kVstTransportCycleActive) != 0;
+    context.tempoValid = (flags & kVstTempoValid) != 0;
+    if (context.tempoValid) context.tempo = info.tempo;
+    context.ppqValid = (flags & kVstPpqPosValid) != 0;
+    if (context.ppqValid) context.ppqPos = info.ppqPos;
+    if (flags & kVstBarsValid) context.barStartPos = info.barStartPos;
+    if (flags & kVstCyclePosValid) {
+        context.cycleStartPos = info.cycleStartPos;
+        context.cycleEndPos = info.cycleEndPos;
+    }
+    context.samplePos = info.samplePos;
+    if (flags & kVstTimeSigValid) {
+        context.timeSigNumerator = info.timeSigNumerator;
+        context.timeSigDenominator = info.timeSigDenominator;
+    }
+}
+
+bool isInput(const float* channel, float* const* inputs, int32_t numInputs) {
+    if (inputs == nullptr) return false;
+    for (int32_t i = 0; i < numInputs; ++i)
+        if (inputs[i] == channel) return true;
+    return false;
+}
+
+}  // namespace
+
+void Plugin::runBlock(float** inputs, float** outputs, int32_t frames) {
+    FlushToZero flushToZero;
+
+    if (!prepared) {
+        prepare(sampleRate, blockSize > 0 ? blockSize : frames);
+        prepared = true;
+    }
+    if (reloadPending.exchange(false, std::memory_order_acq_rel)) reset();
+    if (frames > blockSize) blockSize = frames;
+
+    ProcessContext context;
+    context.inputs = inputs;
+    context.outputs = outputs;
+    context.numInputs = numInputs;
+    context.numOutputs = numOutputs;
+    context.numSamples = frames;
+
+    if (midiInCount > 1) sortByOffset(midiIn, midiInCount);
+    for (int32_t i = 0; i < midiInCount; ++i)
+        if (midiIn[i].deltaFrames >= frames) midiIn[i].deltaFrames = frames - 1;
+    context.events = midiIn;
+    context.numEvents = midiInCount;
+    context.sampleRate = sampleRate;
+
+    if (audioMaster != nullptr && effect != nullptr) {
+        const VstIntPtr answer = audioMaster(effect, audioMasterGetTime, 0, kTimeInfoRequest, nullptr, 0.0f);
+        if (answer != 0) readTimeInfo(*reinterpret_cast<const VstTimeInfo*>(answer), context);
+    }
+
+    if (outputs != nullptr)
+        for (int32_t i = 0; i < numOutputs; ++i) {
+            float* channel = outputs[i];
+            if (channel == nullptr || isInput(channel, inputs, numInputs)) continue;
+            for (int32_t s = 0; s < frames; ++s) channel[s] = 0.0f;
+        }
+
+    midiOutCount = 0;
+    process(context);
+
+    // A plug-in that queued past the end of the buffer has overwritten its own memory already; never
+    // hand the host more records than exist.
+    int32_t n = midiOutCount;
+    if (n > kMaxMidiEvents) n = kMaxMidiEvents;
+    midiInCount = 0;
+
+    if (n > 0 && audioMaster != nullptr && effect != nullptr && sendsMidi) {
+        for (int32_t i = 0; i < n; ++i) {
+            VstMidiEvent& event = midiOutEvents[i];
+            event = VstMidiEvent{};
+            event.type = kVstMidiType;
+            event.byteSize = static_cast<VstInt32>(sizeof(VstMidiEvent));
+            event.deltaFrames = midiOut[i].deltaFrames;
+            event.midiData[0] = midiOut[i].data[0];
+            event.midiData[1] = midiOut[i].data[1];
+            event.midiData[2] = midiOut[i].data[2];
+            midiOutPointers[i] = reinterpret_cast<VstEvent*>(&event);
+        }
+        midiOutList.numEvents = n;
+        midiOutList.reserved = 0;
+        for (int32_t i = 0; i < n; ++i) midiOutList.events[i] = midiOutPointers[i];
+        audioMaster(effect, audioMasterProcessEvents, 0, 0, &midiOutList, 0.0f);
+        midiOutCount = 0;
+    }
+}
+
 }  // namespace zyk

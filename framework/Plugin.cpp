@@ -1,8 +1,26 @@
 #include "framework/Plugin.h"
-// Placeholder: to be written.
+
+#include <utility>
+
 namespace zyk {
-Plugin::Plugin() {}
-Plugin::~Plugin() {}
+
+namespace {
+
+// Sends NaN to 0 as well, so no host or table value can leave a cell outside [0, 1].
+float clampUnit(float v) {
+    if (v > 1.0f) return 1.0f;
+    if (v >= 0.0f) return v;
+    return 0.0f;
+}
+
+}  // namespace
+
+Plugin::Plugin() : midiIn(), midiOut(), midiOutEvents(), midiOutPointers(), midiOutList() {}
+
+Plugin::~Plugin() {
+    for (ValueCell* cell : values) delete cell;
+}
+
 void Plugin::prepare(double, int32_t) {}
 void Plugin::reset() {}
 void Plugin::parameterChanged(int32_t, float) {}
@@ -10,11 +28,56 @@ void Plugin::saveExtraState(std::vector<uint8_t>&) {}
 void Plugin::loadExtraState(const uint8_t*, size_t) {}
 void Plugin::stateLoaded(size_t) {}
 bool Plugin::parameterText(int32_t, std::string&, float) { return false; }
-int32_t Plugin::addParameter(const ParamDesc&) { return 0; }
-void Plugin::setParameterPlain(int32_t, float) {}
-std::string Plugin::parameterDisplay(int32_t) { return {}; }
-void Plugin::addProgram(std::string, std::vector<float>) {}
-void Plugin::setProgram(int32_t) {}
-void Plugin::mainsOn() {}
-void Plugin::notifyHost(int32_t, float) {}
+
+int32_t Plugin::addParameter(const ParamDesc& desc) {
+    params.push_back(desc);
+    values.push_back(new ValueCell(desc.normalize(desc.defaultValue)));
+    return numParams() - 1;
+}
+
+void Plugin::setParameterPlain(int32_t index, float plain) {
+    if (index < 0 || index >= numParams()) return;
+    const ParamDesc& desc = params[static_cast<size_t>(index)];
+    const float v = clampUnit(desc.normalize(plain));
+    storeValue(index, v);
+    parameterChanged(index, desc.denormalize(v));
+}
+
+std::string Plugin::parameterDisplay(int32_t index) {
+    const float plain = plainValue(index);
+    std::string text;
+    if (!parameterText(index, text, plain)) text = params[static_cast<size_t>(index)].formatValue(plain);
+    return text;
+}
+
+void Plugin::addProgram(std::string name, std::vector<float> programValues) {
+    programs.push_back(Program{std::move(name), std::move(programValues)});
+}
+
+void Plugin::setProgram(int32_t number) {
+    if (number < 0 || programs.empty() || static_cast<size_t>(number) >= programs.size()) return;
+    currentProgram = number;
+    const std::vector<float>& plain = programs[static_cast<size_t>(number)].values;
+    for (size_t i = 0; i < params.size() && i < plain.size(); ++i) {
+        const int32_t index = static_cast<int32_t>(i);
+        const float v = clampUnit(params[i].normalize(plain[i]));
+        storeValue(index, v);
+        parameterChanged(index, params[i].denormalize(v));
+    }
+    reloadPending.store(true, std::memory_order_release);
+}
+
+void Plugin::mainsOn() {
+    if (!prepared) {
+        prepare(sampleRate, blockSize);
+        prepared = true;
+    }
+    reset();
+    midiInCount = 0;  // events received while switched off are stale
+}
+
+void Plugin::notifyHost(int32_t index, float normalized) {
+    if (audioMaster != nullptr) audioMaster(effect, audioMasterAutomate, index, 0, nullptr, normalized);
+}
+
 }  // namespace zyk

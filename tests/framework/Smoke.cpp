@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "framework/Plugin.h"
-TEST(Smoke, Builds) { SUCCEED(); }
