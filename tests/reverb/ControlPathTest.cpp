@@ -192,7 +192,9 @@ TEST(ControlPath, FirstBlockAfterResetAnnouncesEveryControlAndAllMeters) {
     for (const auto& call : fx->host().automated) {
         const bool meter = call.index >= kMeterInL && call.index <= kMeterOutR;
         (meter ? meters : controls) += 1;
-        if (!meter) EXPECT_EQ(call.value, fx->getParameter(call.index)) << call.index;
+        if (!meter) {
+            EXPECT_EQ(call.value, fx->getParameter(call.index)) << call.index;
+        }
     }
     EXPECT_EQ(controls, 25);
     EXPECT_EQ(meters, 4);

@@ -71,6 +71,8 @@ TEST(HostBehaviour, ProgramChangeSoundsLikeAFreshInstanceOnThatProgram) {
         }
         EXPECT_NEAR(energyB / energyA, 1.0, 0.05) << program;
         for (int32_t i = 0; i < kParamCount; ++i)
-            if (i < kMeterInL || i > kMeterOutR) EXPECT_EQ(fresh->getParameter(i), used->getParameter(i)) << i;
+            if (i < kMeterInL || i > kMeterOutR) {
+                EXPECT_EQ(fresh->getParameter(i), used->getParameter(i)) << i;
+            }
     }
 }
