@@ -33,6 +33,17 @@ bool glideLogs(ReverbEngine& e, int first, int last) {
     return moved;
 }
 
+// Fed silence, the input filters decay towards the bottom of the float range, where flush-to-zero
+// removes the tiny difference that carries their decay: a high-pass near DC then cycles for ever around
+// 1e-37 and the engine never sees the silent input it needs to settle. States far below any audible
+// level (-400 dB) are cleared instead.
+void settleInputFilters(ReverbEngine& e) {
+    constexpr float kFloor = 1e-20f;
+    for (Biquad* f : {&e.highPassFilters[0], &e.highPassFilters[1], &e.lowPassFilters[0], &e.lowPassFilters[1]}) {
+        if (std::fabs(f->z1) < kFloor && std::fabs(f->z2) < kFloor) f->z1 = f->z2 = 0.0f;
+    }
+}
+
 bool sizeMoved(const ReverbEngine& e, float size) {
     return std::fabs(size - e.sizeCurrent) > e.sizeCurrent * 0.002f;
 }
@@ -136,6 +147,7 @@ void ReverbEngine::updateControl() {
     }
 
     if (glideLogs(*this, kLogInputHp, kLogCount)) updateInputFilters();
+    settleInputFilters(*this);
 
     if (settings.buildUp != buildUpCurrent) {
         buildUpCurrent = settings.buildUp;
