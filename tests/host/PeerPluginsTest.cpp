@@ -20,6 +20,9 @@ struct Peer {
 TEST(PeerPlugins, LoadDescribeAndProcessNoise) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "the packaged peer plug-ins are x86_64 builds";
+#elif defined(__SANITIZE_THREAD__)
+    // Their own uninstrumented worker threads make ThreadSanitizer report inside the peers.
+    GTEST_SKIP() << "the packaged peer plug-ins start threads ThreadSanitizer cannot follow";
 #else
     const Peer peers[] = {
         {"/usr/lib/lxvst/DragonflyHallReverb-vst.so", "Dragonfly Hall Reverb", 18, 2, 2},

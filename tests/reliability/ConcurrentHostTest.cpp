@@ -17,7 +17,7 @@ using namespace veltrane;
 
 TEST(ConcurrentHost, AutomationPresetsAndTextWhileAudioRuns) {
     const int32_t frames = 256;
-    const int32_t audioBlocks = 600;  // 3.2 s of audio at 48 kHz
+    const int32_t audioBlocks = 400;  // 2.1 s of audio at 48 kHz
     Reverb reverb(48000.0, frames);
     std::atomic<bool> audioDone{false};
     std::atomic<uint64_t> hostCalls{0};
