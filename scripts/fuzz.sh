@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) into build/fuzz,
+# replays the committed corpus fuzz/corpus/<target>/ (seeds and every crash found so far) and then
+# fuzzes each target for a bounded time. New inputs go to build/fuzz/corpus/<target>/, crash inputs to
+# build/fuzz/crashes/; copy a fixed crash input into fuzz/corpus/<target>/ as its regression case.
+# Usage: scripts/fuzz.sh [seconds per target, default 60] [target...]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-60}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(chunk_loader text_entry dispatcher)
+dir="$root/build/fuzz"
+CXX=clang++ cmake -S "$root/fuzz" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+ninja -C "$dir" -j "$(nproc)" > /dev/null
+mkdir -p "$dir/crashes"
+status=0
+for target in "${targets[@]}"; do
+  corpus="$dir/corpus/$target"
+  mkdir -p "$corpus"
+  log="$dir/$target.log"
+  echo "== fuzz $target: corpus replay, then ${seconds} s"
+  if ! "$dir/fuzz_$target" -runs=0 -artifact_prefix="$dir/crashes/$target-" "$root/fuzz/corpus/$target" > "$log.replay" 2>&1; then
+    tail -n 40 "$log.replay"; status=1; continue
+  fi
+  if ! "$dir/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 -timeout=20 \
+       -artifact_prefix="$dir/crashes/$target-" "$corpus" "$root/fuzz/corpus/$target" > "$log" 2>&1; then
+    tail -n 60 "$log"; status=1; continue
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  echo "   $runs executions, no crash; corpus $(ls "$corpus" | wc -l) new + $(ls "$root/fuzz/corpus/$target" | wc -l) committed"
+done
+exit $status
