@@ -37,8 +37,11 @@ uint8_t midiLength(uint8_t status) {
 
 void receiveEvents(Plugin& p, const VstEvents* list) {
     if (list == nullptr) return;
+    // The host's pointer array runs past the two entries the record declares; index it through a
+    // plain pointer, not the declared array, whose bound the compiler may otherwise take at its word.
+    VstEvent* const* events = list->events;
     for (VstInt32 i = 0; i < list->numEvents; ++i) {
-        const VstEvent* event = list->events[i];
+        const VstEvent* event = events[i];
         if (event == nullptr || event->type != kVstMidiType) continue;
         if (p.midiInCount >= kMaxMidiEvents) return;
         const VstMidiEvent* midi = reinterpret_cast<const VstMidiEvent*>(event);
