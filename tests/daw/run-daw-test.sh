@@ -42,7 +42,7 @@ values="$work/values.txt"
 run_host() {  # mode session-dir
   local out="$log.$1.$(basename "$2")"
   echo "== $1 $(basename "$2")"
-  timeout 90 "$lua_tool" "$here/session_test.lua" "$1" "$2" veltrane-test "$values" > "$out" 2>&1
+  timeout 60 "$lua_tool" "$here/session_test.lua" "$1" "$2" veltrane-test "$values" > "$out" 2>&1
   local rc=$?
   grep -v '^Butler drops pool trash$' "$out"
   [ $rc -eq 0 ] && tail -n 1 "$out" | grep -qx "DAW-CHECK-OK $1"

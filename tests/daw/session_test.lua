@@ -36,7 +36,7 @@ local program_names = {
 	"Concert Hall", "Scoring Stage", "Vocal Chamber", "Studio Room", "Studio Plate",
 	"Cathedral", "Drum Room", "Vocal Plate",
 }
-local DECAY, SIZE, ALGORITHM, MIX = 2, 4, 1, 7
+local DECAY, SIZE, ALGORITHM, MIX, OUT_L, OUT_R = 2, 4, 1, 7, 26, 27
 -- The meters follow the audio, so they are not expected to survive a save and reload unchanged.
 local function is_meter (index) return index >= 24 and index <= 27 end
 
@@ -150,6 +150,11 @@ if mode == "create" then
 	check (param (reverb, MIX) == 1.0, "Mix does not read 100 % after setting it")
 
 	run_audio (source, probe, "created session")
+	-- The output meters are written by the plug-in itself and reported to the host while audio runs;
+	-- the tail is still sounding, so both read above their floor of -60 dB.
+	local out_l, out_r = param (reverb, OUT_L), param (reverb, OUT_R)
+	say (string.format ("meters as the host sees them: Out L %.1f dB, Out R %.1f dB", 60 * out_l - 60, 60 * out_r - 60))
+	check (out_l > 0 and out_r > 0, "the output meters did not reach the host")
 
 	local out = assert (io.open (values_file, "w"))
 	for j = 0, plugin:parameter_count () - 1 do
