@@ -59,7 +59,7 @@ void EarlyReflections::renderEarly(const float* preL, const float* preR, int cou
     const uint32_t w = ring.writePos;
     float* left = ring.channel(0);
     float* right = ring.channel(1);
-    Overwritten before;
+    Overwritten before{};  // only entries below count are read; zeroed to keep the compiler sure of it
     for (int k = 0; k < count; ++k) {
         before.value[0][k] = left[(w + static_cast<uint32_t>(k)) & ring.mask];
         before.value[1][k] = right[(w + static_cast<uint32_t>(k)) & ring.mask];

@@ -1,11 +1,200 @@
+// The engine's 32-sample control cycle: how a stretch of audio is cut into kernel calls, the update
+// that runs at every cycle boundary, the faded algorithm and quality switch, and the rest test.
+#include <algorithm>
+#include <cmath>
+
 #include "engine/ReverbEngine.h"
-// Placeholder: to be written.
+
 namespace veltrane {
-void ReverbEngine::processBlock(const float*, const float*, float* outL, float* outR, int32_t count) {
-    for (int32_t k = 0; k < count; ++k) outL[k] = outR[k] = 0.0f;
+
+namespace {
+
+float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
+
+// Input diffuser length in ms for a build-up and a size factor.
+double diffuserLengthMs(const ReverbEngine& e, float buildUp, float size) {
+    return e.algo.buildUpMs * (0.25 + 1.75 * static_cast<double>(clamp01(buildUp))) * static_cast<double>(size);
 }
-void ReverbEngine::skipSamples(int32_t) {}
-bool ReverbEngine::isSettled() const { return true; }
-void ReverbEngine::updateControl() {}
-void ReverbEngine::switchAlgorithm() {}
+
+float loopAllpassTarget(const ReverbEngine& e) {
+    const double g = e.algo.loopAllpassScale * static_cast<double>(clamp01(e.settings.diffusion)) / 0.75;
+    return static_cast<float>(std::min(g, 0.7));
+}
+
+// One cycle of the log-domain glide for entries [first, last); true when any of them moved.
+bool glideLogs(ReverbEngine& e, int first, int last) {
+    bool moved = false;
+    for (int k = first; k < last; ++k) {
+        const double d = e.logTarget[k] - e.logCurrent[k];
+        if (d == 0.0) continue;
+        e.logCurrent[k] = std::fabs(d) < 0.0001 ? e.logTarget[k] : std::fma(d, e.logSmoothCoef, e.logCurrent[k]);
+        moved = true;
+    }
+    return moved;
+}
+
+bool sizeMoved(const ReverbEngine& e, float size) {
+    return std::fabs(size - e.sizeCurrent) > e.sizeCurrent * 0.002f;
+}
+
+}  // namespace
+
+void ReverbEngine::processBlock(const float* inL, const float* inR, float* outL, float* outR, int32_t count) {
+    int32_t done = 0;
+    while (done < count) {
+        if (controlPhase == 0) updateControl();
+        const int32_t len = std::min(kControlInterval - controlPhase, count - done);
+        if (useReferenceKernel)
+            processKernelReference(*this, inL + done, inR + done, outL + done, outR + done, len);
+        else
+            processKernel(*this, inL + done, inR + done, outL + done, outR + done, len);
+        controlPhase += len;
+        if (controlPhase > kControlInterval - 1) controlPhase = 0;
+        done += len;
+    }
+}
+
+void ReverbEngine::skipSamples(int32_t n) {
+    int32_t done = 0;
+    while (done < n) {
+        if (controlPhase == 0) updateControl();
+        const int32_t len = std::min(kControlInterval - controlPhase, n - done);
+        // One addition per sample, rounded as the kernel's own advance.
+        for (int c = 0; c < 16; ++c) {
+            float offset = modulation.modOffset[c];
+            const float step = modulation.modIncrement[c];
+            for (int32_t i = 0; i < len; ++i) offset += step;
+            modulation.modOffset[c] = offset;
+        }
+        controlPhase += len;
+        if (controlPhase >= kControlInterval) controlPhase = 0;
+        done += len;
+    }
+}
+
+bool ReverbEngine::isSettled() const {
+    if (silentRun < tailLength) return false;
+    if (switchState != 0 || pendingAlgorithm != nullptr || pendingLoopStages != kNoPendingStages || feedFade < 1.0f)
+        return false;
+    if (delayFadePos >= 0 || inputDiffuser.gliding != 0 || early.fadePos >= 0) return false;
+    if (allpassChanged != 0) return false;
+    const float size = std::clamp(settings.size, 0.5f, 1.5f);
+    if (sizeMoved(*this, size) || settings.buildUp != buildUpCurrent) return false;
+    if (settings.earlySize != earlySizeBuilt || settings.spread != spreadBuilt || sizeCurrent != sizeBuilt) return false;
+    for (int k = 0; k < kLogCount; ++k)
+        if (logCurrent[k] != logTarget[k]) return false;
+    const Smoother* smoothers[] = {&dryGain, &wetGain, &outputGain, &earlyLevel, &lateLevel, &widthLevel,
+                                   &preDelaySamples};
+    for (const Smoother* s : smoothers)
+        if (!s->settled()) return false;
+    return true;
+}
+
+void ReverbEngine::updateControl() {
+    // Pending quality: a request for the quality already in force is dropped without a fade.
+    bool stable = true;
+    if (pendingLoopStages != kNoPendingStages) {
+        if (pendingLoopStages != config.loopStages || pendingSignMask != config.signMask) {
+            if (pendingAlgorithm == nullptr) pendingAlgorithm = currentAlgorithm;
+            stable = false;
+        } else {
+            pendingLoopStages = kNoPendingStages;
+        }
+    }
+
+    // Algorithm switch: fade out, rebuild at the first boundary after silence, fade in.
+    if (stable && pendingAlgorithm == currentAlgorithm && switchState == 0) {
+        pendingAlgorithm = nullptr;
+    } else {
+        if (pendingAlgorithm != nullptr && switchState == 0) switchState = 1;
+        if (switchState == 1 && wetFade <= 0.0f) {
+            switchAlgorithm();
+            switchState = 2;
+        }
+        if (switchState == 2 && wetFade >= 1.0f && feedFade >= 1.0f) switchState = 0;
+    }
+
+    const bool decayMoved = glideLogs(*this, kLogDecay, kLogInputHp);
+
+    // Size: small moves are ignored until they grow; a move during a crossfade waits for its end.
+    const float size = std::clamp(settings.size, 0.5f, 1.5f);
+    if (delayFadePos < 0 && sizeMoved(*this, size)) {
+        for (int c = 0; c < 16; ++c) previousLineDelay[c] = lineDelay[c];
+        makeLineDelays(size, lineDelay);
+        sizeCurrent = size;
+        bool changed = false;
+        for (int c = 0; c < 16; ++c) changed = changed || lineDelay[c] != previousLineDelay[c];
+        if (changed) {
+            delayFadePos = 0;
+            // The new read starts from the old read's interpolator memory.
+            for (int c = 0; c < 16; ++c) interpState[c][1] = interpState[c][0];
+        }
+        inputDiffuser.setLength(diffuserLengthMs(*this, buildUpCurrent, size));
+        updateDecay();
+    } else if (decayMoved) {
+        updateDecay();
+    }
+
+    if (glideLogs(*this, kLogInputHp, kLogCount)) updateInputFilters();
+
+    if (settings.buildUp != buildUpCurrent) {
+        buildUpCurrent = settings.buildUp;
+        inputDiffuser.setLength(diffuserLengthMs(*this, buildUpCurrent, sizeCurrent));
+    }
+
+    // In-loop allpass: a single-precision glide without snap; it ends when a step no longer moves it.
+    const float gain = loopAllpassTarget(*this);
+    const float next = std::fma(gain - allpassGain, static_cast<float>(logSmoothCoef), allpassGain);
+    allpassChanged = next != allpassGain ? 1 : 0;
+    allpassGain = next;
+
+    // Early reflections: a new pattern is built beside the one in use and crossfaded in.
+    if (early.fadePos < 0 &&
+        (settings.earlySize != earlySizeBuilt || settings.spread != spreadBuilt || sizeCurrent != sizeBuilt)) {
+        earlySizeBuilt = settings.earlySize;
+        spreadBuilt = settings.spread;
+        sizeBuilt = sizeCurrent;
+        rebuildEarly(early.tapSets[1 - early.activeSet], earlySizeBuilt, spreadBuilt);
+        early.fadePos = 0;
+    }
+
+    const float rate = std::clamp(settings.modRate, 0.01f, 5.0f);
+    const float depthSamples = static_cast<float>(algo.modDepthMs * 0.001 * sampleRate);
+    modulation.updateModulation(rate, clamp01(settings.modDepth) * depthSamples);
+}
+
+void ReverbEngine::switchAlgorithm() {
+    if (pendingLoopStages != kNoPendingStages) {
+        config.signMask = pendingSignMask;
+        config.loopStages = pendingLoopStages;
+        pendingLoopStages = kNoPendingStages;
+    }
+    setAlgorithm(pendingAlgorithm != nullptr ? pendingAlgorithm : currentAlgorithm);
+    pendingAlgorithm = nullptr;
+
+    // The wet output is silent now: the network restarts empty with the new lengths.
+    lines.clear();
+    allpassLines.clear();
+    loopStage[0].snap();
+    loopStage[1].snap();
+    absorption.clearState();
+    modulation.clearOffsets();
+    for (auto& state : interpState) state[0] = state[1] = 0.0f;
+
+    makeLineDelays(sizeCurrent, lineDelay);
+    delayFadePos = -1;
+
+    // The diffuser keeps its memory; only its lengths jump.
+    inputDiffuser.setLength(diffuserLengthMs(*this, buildUpCurrent, sizeCurrent));
+    inputDiffuser.settle();
+
+    sizeBuilt = sizeCurrent;
+    rebuildEarly(early.tapSets[early.activeSet], earlySizeBuilt, spreadBuilt);
+    early.fadePos = -1;
+
+    allpassGain = loopAllpassTarget(*this);
+    updateDecay();
+    feedFade = 0.0f;
+}
+
 }  // namespace veltrane

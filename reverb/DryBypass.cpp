@@ -1,8 +1,76 @@
+// The power switch's dry history and its 10 ms crossfade.
 #include "reverb/DryBypass.h"
-// Placeholder: to be written.
+
+#include <algorithm>
+#include <cmath>
+
 namespace veltrane {
-void DryBypass::prepare(double, int32_t) {}
-void DryBypass::record(const float*, const float*, int32_t) {}
-void DryBypass::apply(float**, int32_t, int32_t, bool) {}
-void DryBypass::clear() {}
+
+namespace {
+
+// A block longer than the ring is handled in pieces by the caller, so the ring need not grow past this.
+constexpr int64_t kLargestRing = int64_t{1} << 24;
+
+}  // namespace
+
+void DryBypass::prepare(double rate, int32_t maxBlockSize) {
+    const int64_t atLeast = std::max<int64_t>(maxBlockSize, 8192);
+    int64_t length = 1;
+    while (length <= atLeast && length < kLargestRing) length <<= 1;
+    size = static_cast<int32_t>(length);
+    mask = size - 1;
+    for (auto& ring : dryRing) ring.assign(static_cast<size_t>(size), 0.0f);
+    lag = 0;
+    writePos = 0;
+    blockStart = 0;
+    rampStep = 1.0f / static_cast<float>(std::max(rate * 0.01, 1.0));
+}
+
+void DryBypass::record(const float* inL, const float* inR, int32_t n) {
+    if (size == 0) return;
+    blockStart = writePos;
+    const float* inputs[2] = {inL, inR};
+    for (int c = 0; c < 2; ++c) {
+        float* ring = dryRing[c].data();
+        const float* in = inputs[c];
+        for (int32_t i = 0; i < n; ++i) ring[(writePos + i) & mask] = in != nullptr ? in[i] : 0.0f;
+    }
+    writePos = (writePos + n) & mask;
+}
+
+void DryBypass::apply(float** outputs, int32_t numOutputs, int32_t n, bool on) {
+    if (outputs == nullptr || size == 0) return;
+    const float t = on ? 1.0f : 0.0f;
+    if (on && level == t) return;
+    const bool rising = t > level;
+    const float s = rising ? rampStep : -rampStep;
+    const int32_t channels = std::min(numOutputs, 2);
+    for (int32_t c = 0; c < channels; ++c) {
+        float* out = outputs[c];
+        if (out == nullptr) continue;
+        const float* ring = dryRing[c].data();
+        const int32_t start = blockStart - lag;
+        if (level != t) {
+            float w = level;
+            for (int32_t i = 0; i < n; ++i) {
+                w = rising ? std::min(w + s, t) : std::max(w + s, t);
+                const float d = ring[(start + i) & mask];
+                out[i] = d + (out[i] - d) * w;
+            }
+        } else {
+            for (int32_t i = 0; i < n; ++i) out[i] = ring[(start + i) & mask];
+        }
+    }
+    if (level != t) {
+        const float moved = level + s * static_cast<float>(n);
+        level = rising ? std::min(moved, t) : std::max(moved, t);
+    }
+}
+
+void DryBypass::clear() {
+    for (auto& ring : dryRing) std::fill(ring.begin(), ring.end(), 0.0f);
+    writePos = 0;
+    blockStart = 0;
+}
+
 }  // namespace veltrane

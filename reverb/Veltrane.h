@@ -52,6 +52,8 @@ constexpr int32_t kProgramCount = 8;
 
 // The 29 plain values of a program from an algorithm's defaults block and a mix amount.
 std::vector<float> makeProgramValues(int32_t algorithm, const ReverbSettings& defaults, float mix);
+// The same values into a fixed array, for the audio thread (no allocation).
+void makeProgramValues(int32_t algorithm, const ReverbSettings& defaults, float mix, float out[kParamCount]);
 // "On"/"HD" from a normalized switch value: the integer part of 2v + 0.0001 is at least 1.
 bool switchIsOn(float normalized);
 
@@ -104,8 +106,13 @@ public:
 private:
     void registerParameters();
     void registerPrograms();
+    float cell(int32_t index) const;   // normalized value cell, 0 for an index not registered
+    float plain(int32_t index) const;  // plain value of a registered parameter, 0 otherwise
+    bool powerOn() const;
+    bool matchesSleepSnapshot() const;
     void setMixTargets();
-    void processAsleep(float* outL, float* outR, float** outputs, int32_t numOutputs, int32_t n);
+    void renderAwake(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
+    void trackOutputPeaks(const float* outL, const float* outR, int32_t n, bool& outputSilent);
     void endOfBlock(int32_t n);
 };
 

@@ -172,7 +172,9 @@ TEST(InputDiffuser, GlideReadsInterpolateAndContinueWithoutAJump) {
         d->diffuseBlock(feed, 32);
         for (int k = 0; k < 32; ++k, ++n) {
             const float y = feed[0][k];
-            if (n > 20) ASSERT_NEAR(y - previous, 0.001f, 1e-4f) << "sample " << n;
+            if (n > 20) {
+                ASSERT_NEAR(y - previous, 0.001f, 1e-4f) << "sample " << n;
+            }
             previous = y;
         }
     }
