@@ -249,11 +249,15 @@ ImpulseAnalysis analyseImpulse(const std::vector<std::vector<float>>& channels, 
     const double hop = 0.005;
     const std::vector<double> densityL = echoDensity(tailL, sampleRate, hop, 1.0);
     const std::vector<double> densityR = echoDensity(tailR, sampleRate, hop, 1.0);
-    result.denseAfter = kNaN;
     for (size_t i = 0; i < densityL.size(); ++i) {
         result.densityTime.push_back(static_cast<double>(i) * hop);
         result.density.push_back((densityL[i] + densityR[i]) * 0.5);
-        if (std::isnan(result.denseAfter) && result.density.back() >= 0.9) result.denseAfter = result.densityTime.back();
+    }
+    // Diffuse from the window after the last one below 0.7 (noise stays near 1 with small dips).
+    result.denseAfter = kNaN;
+    for (size_t i = result.density.size(); i-- > 0;) {
+        if (result.density[i] < 0.7) break;
+        result.denseAfter = result.densityTime[i];
     }
 
     // Stereo correlation of the late tail: past the early reflections, down to -40 dB.

@@ -40,7 +40,7 @@ struct ImpulseAnalysis {
     BandDecay broadband;
     std::vector<BandDecay> bands;  // octaves 125 Hz ... 8 kHz (those below the Nyquist limit)
     std::vector<double> densityTime, density;  // from the onset on
-    double denseAfter = 0.0;        // seconds after the onset at which the density first reaches 0.9
+    double denseAfter = 0.0;        // seconds after the onset from which the density stays at 0.7 or above
     double tailCorrelation = 0.0;   // from 80 ms after the onset to the -40 dB point of the decay
     std::vector<double> responseFrequency, responseDb;  // third-octave smoothed power, 0 dB = unity gain
     std::vector<double> envelopeTime, envelopeDb, edcDb;  // 10 ms energy windows from the impulse on

@@ -478,8 +478,8 @@ int analyseCommand(int argc, char** argv) {
                 seconds(a.broadband.edt).c_str());
     std::printf("echo density: %.2f at 20 ms, %.2f at 50 ms, %.2f at 100 ms, %.2f at 200 ms; ", densityAt(a, 0.02),
                 densityAt(a, 0.05), densityAt(a, 0.1), densityAt(a, 0.2));
-    if (std::isnan(a.denseAfter)) std::printf("never reaches 0.9 within 1 s\n");
-    else std::printf("0.9 reached %.0f ms after the onset\n", a.denseAfter * 1000.0);
+    if (std::isnan(a.denseAfter)) std::printf("not diffuse within 1 s\n");
+    else std::printf("diffuse (0.7 and above) from %.0f ms after the onset\n", a.denseAfter * 1000.0);
     std::printf("tail correlation L/R: %.2f\n", a.tailCorrelation);
 
     if (args.options.count("plots")) {
