@@ -9,6 +9,7 @@ packages=(
   dragonfly-reverb-vst iem-plugin-suite-vst
   libsndfile1-dev gnuplot-nox
   clang libclang-rt-14-dev
+  ardour  # the host of the headless session test (tests/daw)
 )
 missing=()
 for p in "${packages[@]}"; do
