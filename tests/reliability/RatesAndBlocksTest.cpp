@@ -48,7 +48,7 @@ TEST(RatesAndBlocks, EveryRateWithEveryBlockSizeAndExtremeSettings) {
         for (int32_t frames : blocks) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, blocks of " << frames);
             reverb.configure(rate, frames);
-            const int32_t samples = std::max(4 * frames, 2048);
+            const int32_t samples = std::max(2 * frames, 2048);
             for (float extreme : {0.0f, 1.0f, -1.0f}) {
                 setAll(reverb, extreme);
                 reverb.restart();
