@@ -1,7 +1,461 @@
+// The reverb kernel as the engine runs it: the block part vectorised over samples, the sixteen lines
+// handled four to a vector, the modulated reads computed inline with a cached reciprocal, and the two
+// in-loop diffusion stages of the HD network sharing one sign multiplication. Every recursion keeps
+// its per-sample order; the output differs from the plain kernel only by rounding in the allpass
+// coefficient of the modulated reads, the four-lane late sums and the fused multiply-adds of the line
+// feed and the output mix.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/Float4.h"
 #include "engine/ReverbEngine.h"
-// Placeholder: to be written.
+
 namespace veltrane {
-void processKernel(ReverbEngine& engine, const float* inL, const float* inR, float* outL, float* outR, int32_t count) {
-    processKernelReference(engine, inL, inR, outL, outR, count);
+
+namespace {
+
+// Smoothstep with its bracket as one fused multiply-add; 2f is exact, so this is f^2 (3 - 2f).
+inline float fadeShape(float f) { return f * f * std::fma(-2.0f, f, 3.0f); }
+
+inline void raisePeak(float& peak, float v) {
+    const float m = std::fabs(v);
+    if (m > peak) peak = m;
 }
+
+// Scratch of one call, sized for the longest sub-block and padded to whole vectors.
+struct alignas(16) Scratch {
+    float dryL[kMaxKernelSamples], dryR[kMaxKernelSamples];
+    float preL[kMaxKernelSamples], preR[kMaxKernelSamples];
+    float earlyL[kMaxKernelSamples], earlyR[kMaxKernelSamples];
+    float feed[16][kMaxKernelSamples];           // channel-major, as the input diffuser takes it
+    float feedBySample[kMaxKernelSamples][16];   // sample-major, as the line writes take it
+};
+
+// A2 to A4: input filters and the gliding pre-delay, sample by sample as in the plain kernel.
+void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int count, Scratch& s) {
+    Biquad hpL = e.highPassFilters[0], hpR = e.highPassFilters[1];
+    Biquad lpL = e.lowPassFilters[0], lpR = e.lowPassFilters[1];
+    Smoother delay = e.preDelaySamples;
+    StereoRing& pre = e.preDelayLine;
+    float* ringL = pre.channel(0);
+    float* ringR = pre.channel(1);
+    const uint32_t mask = pre.mask;
+    const uint32_t start = pre.writePos;
+    for (int k = 0; k < count; ++k) {
+        s.dryL[k] = inL[k];
+        s.dryR[k] = inR[k];
+    }
+    for (int k = 0; k < count; ++k) {
+        // Each sample is written just before its own read, so that the longest delay the ring allows
+        // reads the past and never a sample of this block still to come.
+        const uint32_t at = start + static_cast<uint32_t>(k);
+        ringL[at & mask] = lpL.step(hpL.step(s.dryL[k]));
+        ringR[at & mask] = lpR.step(hpR.step(s.dryR[k]));
+
+        delay.step();
+        const float d = delay.current;
+        const int32_t i = static_cast<int32_t>(d);
+        const float f = d - static_cast<float>(i);
+        const uint32_t p = at - static_cast<uint32_t>(i);
+        const float aL = ringL[p & mask];
+        const float bL = ringL[(p - 1u) & mask];
+        const float aR = ringR[p & mask];
+        const float bR = ringR[(p - 1u) & mask];
+        s.preL[k] = aL + (bL - aL) * f;
+        s.preR[k] = aR + (bR - aR) * f;
+    }
+    pre.writePos = (start + static_cast<uint32_t>(count)) & mask;
+    e.highPassFilters[0] = hpL;
+    e.highPassFilters[1] = hpR;
+    e.lowPassFilters[0] = lpL;
+    e.lowPassFilters[1] = lpR;
+    e.preDelaySamples = delay;
+}
+
+// A8: feed[c][k] = inGainL[c] * preL[k] + inGainR[c] * preR[k], four samples at a time. The padded
+// samples past count come from zeros, so every vector of the block holds finite values.
+void distribute(const ReverbEngine& e, int vectors, Scratch& s) {
+    for (int c = 0; c < 16; ++c) {
+        const Float4 gl = splat4(e.inGainL[c]);
+        const Float4 gr = splat4(e.inGainR[c]);
+        for (int v = 0; v < vectors; ++v) {
+            const Float4 l = load4(s.preL + 4 * v);
+            const Float4 r = load4(s.preR + 4 * v);
+            store4(&s.feed[c][4 * v], gl * l + gr * r);
+        }
+    }
+}
+
+// Copies count samples into a ring channel from position `from`, wrapping at its length.
+void writeRing(float* ring, uint32_t mask, uint32_t from, const float* src, int count) {
+    const uint32_t at = from & mask;
+    const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(count), mask + 1u - at);
+    std::memcpy(ring + at, src, first * sizeof(float));
+    std::memcpy(ring, src + first, (static_cast<uint32_t>(count) - first) * sizeof(float));
+}
+
+void readRing(const float* ring, uint32_t mask, uint32_t from, float* dst, int count) {
+    const uint32_t at = from & mask;
+    const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(count), mask + 1u - at);
+    std::memcpy(dst, ring + at, first * sizeof(float));
+    std::memcpy(dst + first, ring, (static_cast<uint32_t>(count) - first) * sizeof(float));
+}
+
+// The input diffuser's block path may write a whole block before reading it only while no delay
+// reaches back into the span this block overwrites.
+bool blockPathHolds(const InputDiffuser& d, int count) {
+    if (d.gliding != 0) return false;
+    for (int st = 0; st < kDiffuserStages; ++st) {
+        const uint32_t limit = d.stages[st].length - static_cast<uint32_t>(count);
+        for (int c = 0; c < 16; ++c) {
+            if (d.intDelay[st][c] > limit) return false;
+        }
+    }
+    return true;
+}
+
+// A9 on the block path: each stage writes and reads the whole block per channel, then transforms
+// four samples at a time with the sixteen channels as sixteen vectors.
+void diffuseBlockVectorised(InputDiffuser& d, int count, int vectors, Scratch& s) {
+    for (int st = 0; st < kDiffuserStages; ++st) {
+        DelayBank16& ring = d.stages[st];
+        const uint32_t w = ring.writePos;
+        for (int c = 0; c < 16; ++c) {
+            float* r = ring.channel(c);
+            writeRing(r, ring.mask, w, s.feed[c], count);
+            readRing(r, ring.mask, w - d.intDelay[st][c], s.feed[c], count);
+        }
+        ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
+        for (int v = 0; v < vectors; ++v) {
+            Float4 x[16];
+            for (int c = 0; c < 16; ++c) x[c] = load4(&s.feed[c][4 * v]);
+            for (int distance = 1; distance < 16; distance <<= 1) {
+                for (int first = 0; first < 16; first += distance << 1) {
+                    for (int i = first; i < first + distance; ++i) {
+                        const Float4 a = x[i];
+                        const Float4 b = x[i + distance];
+                        x[i] = a + b;
+                        x[i + distance] = a - b;
+                    }
+                }
+            }
+            for (int c = 0; c < 16; ++c) store4(&s.feed[c][4 * v], x[c] * splat4(d.sign[st][c]));
+        }
+    }
+}
+
+// The diffused feed in sample-major order, so that each sample's sixteen line inputs are four vectors.
+void transposeFeed(int vectors, Scratch& s) {
+    for (int v = 0; v < vectors; ++v) {
+        for (int g = 0; g < 4; ++g) {
+            Float4 r0 = load4(&s.feed[4 * g + 0][4 * v]);
+            Float4 r1 = load4(&s.feed[4 * g + 1][4 * v]);
+            Float4 r2 = load4(&s.feed[4 * g + 2][4 * v]);
+            Float4 r3 = load4(&s.feed[4 * g + 3][4 * v]);
+            transpose4(r0, r1, r2, r3);
+            store4(&s.feedBySample[4 * v + 0][4 * g], r0);
+            store4(&s.feedBySample[4 * v + 1][4 * g], r1);
+            store4(&s.feedBySample[4 * v + 2][4 * g], r2);
+            store4(&s.feedBySample[4 * v + 3][4 * g], r3);
+        }
+    }
+}
+
+// Sixteen channels of a ring read at per-channel delays from position w, as four vectors.
+inline void gather16(const DelayBank16& ring, uint32_t w, const uint32_t* delay, Float4 out[4]) {
+    const float* base = ring.buffer.data();
+    const size_t stride = static_cast<size_t>(ring.stride);
+    const uint32_t mask = ring.mask;
+    for (int g = 0; g < 4; ++g) {
+        const int c = 4 * g;
+        out[g] = Float4{base[(c + 0) * stride + ((w - delay[c + 0]) & mask)],
+                        base[(c + 1) * stride + ((w - delay[c + 1]) & mask)],
+                        base[(c + 2) * stride + ((w - delay[c + 2]) & mask)],
+                        base[(c + 3) * stride + ((w - delay[c + 3]) & mask)]};
+    }
+}
+
+inline void scatter16(DelayBank16& ring, uint32_t w, const Float4 in[4]) {
+    float* base = ring.buffer.data() + w;
+    const size_t stride = static_cast<size_t>(ring.stride);
+    for (int g = 0; g < 4; ++g) {
+        for (int l = 0; l < 4; ++l) base[static_cast<size_t>(4 * g + l) * stride] = in[g][l];
+    }
+}
+
+inline void toVectors(const float x[16], Float4 v[4]) {
+    for (int g = 0; g < 4; ++g) v[g] = load4(x + 4 * g);
+}
+
+inline void toArray(const Float4 v[4], float x[16]) {
+    for (int g = 0; g < 4; ++g) store4(x + 4 * g, v[g]);
+}
+
+// Line reads without a length crossfade. Modulated lines reuse the reciprocal of their previous read,
+// refined by two Newton steps, while their integer tap stays; a new tap divides afresh.
+inline void readLinesFast(ReverbEngine& e, const int* plain, int plainCount, const int* modulated,
+                          int modulatedCount, float x[16]) {
+    ModulationBank& mod = e.modulation;
+    for (int g = 0; g < 4; ++g) {
+        store4(mod.modOffset + 4 * g, load4(mod.modOffset + 4 * g) + load4(mod.modIncrement + 4 * g));
+    }
+    const DelayBank16& lines = e.lines;
+    const float* base = lines.buffer.data();
+    const size_t stride = static_cast<size_t>(lines.stride);
+    const uint32_t mask = lines.mask;
+    const uint32_t w = lines.writePos;
+    for (int n = 0; n < plainCount; ++n) {
+        const int c = plain[n];
+        x[c] = base[static_cast<size_t>(c) * stride + ((w - static_cast<uint32_t>(e.lineDelay[c])) & mask)];
+    }
+    for (int n = 0; n < modulatedCount; ++n) {
+        const int c = modulated[n];
+        const float d = mod.modOffset[c] + static_cast<float>(e.lineDelay[c]);
+        const int32_t tap = static_cast<int32_t>(d - 0.5f);
+        const float u = (d - static_cast<float>(tap)) + 1.0f;
+        float r;
+        if (e.readTapCache[c] == tap) {
+            r = e.readRecipCache[c];
+            r = r * std::fma(-u, r, 2.0f);
+            r = r * std::fma(-u, r, 2.0f);
+        } else {
+            r = 1.0f / u;
+            e.readTapCache[c] = tap;
+        }
+        e.readRecipCache[c] = r;
+        const float a = std::fma(2.0f, r, -1.0f);
+        const float* ring = base + static_cast<size_t>(c) * stride;
+        const uint32_t newer = w - static_cast<uint32_t>(tap);
+        const float p0 = ring[newer & mask];
+        const float p1 = ring[(newer - 1u) & mask];
+        float& state = e.interpState[c][0];
+        const float t = std::fma(a, p0, p1);
+        const float y = std::fma(-a, state, t);
+        state = y;
+        x[c] = y;
+    }
+}
+
+// One loop stage's write, read and advance; the read values come back in v.
+inline void stageDelay(LoopStage& stage, const Float4 in[4], Float4 v[4]) {
+    DelayBank16& ring = stage.ring;
+    const uint32_t w = ring.writePos;
+    scatter16(ring, w, in);
+    gather16(ring, w, stage.intDelay, v);
+    ring.writePos = (w + 1u) & ring.mask;
+}
+
+// The HD pair: stage A without its signs, stage B with A's signs folded into its gains.
+inline void diffuseFoldedPair(LoopStage& a, LoopStage& b, Float4 x[4]) {
+    Float4 v[4];
+    stageDelay(a, x, v);
+    if (a.decayOn == 1) {
+        for (int g = 0; g < 4; ++g) v[g] = v[g] * load4(a.decayGain + 4 * g);
+    }
+    transform16x4(v);
+    stageDelay(b, v, x);
+    for (int g = 0; g < 4; ++g) x[g] = x[g] * load4(b.foldedGains + 4 * g);
+    transform16x4(x);
+    for (int g = 0; g < 4; ++g) x[g] = x[g] * load4(b.sign + 4 * g);
+}
+
+inline Float4 shelfStep(ShelfBank16& s, int g, Float4 x) {
+    const int c = 4 * g;
+    const Float4 b0 = load4(s.b0 + c), b1 = load4(s.b1 + c), b2 = load4(s.b2 + c);
+    const Float4 a1 = load4(s.a1 + c), a2 = load4(s.a2 + c);
+    const Float4 y = b0 * x + load4(s.z1 + c);
+    store4(s.z1 + c, load4(s.z2 + c) + (b1 * x - a1 * y));
+    store4(s.z2 + c, b2 * x - a2 * y);
+    return y;
+}
+
+void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* outL, float* outR, int count) {
+    Scratch s;
+    const int vectors = (count + 3) / 4;
+    for (int k = count; k < 4 * vectors; ++k) s.preL[k] = s.preR[k] = 0.0f;
+
+    // A1 to A4.
+    filterAndPreDelay(e, inL, inR, count, s);
+
+    // A5: silence count; a value that is not a number counts as silent.
+    bool silent = true;
+    for (int k = 0; k < count; ++k) {
+        if (std::fabs(s.preL[k]) > 0.0f || std::fabs(s.preR[k]) > 0.0f) silent = false;
+    }
+    e.silentRun = silent ? std::min(e.silentRun + count, kSettledRunLimit) : 0;
+
+    // A6.
+    e.early.renderEarly(s.preL, s.preR, count, s.earlyL, s.earlyR);
+
+    // A7: the running peak, a value that is not a number never replacing it.
+    float peak = std::fabs(e.wetPeak);
+    if (std::isnan(peak)) peak = 0.0f;
+    for (int k = 0; k < count; ++k) {
+        raisePeak(peak, s.earlyL[k]);
+        raisePeak(peak, s.earlyR[k]);
+    }
+
+    // A8, A9.
+    distribute(e, vectors, s);
+    if (blockPathHolds(e.inputDiffuser, count)) {
+        diffuseBlockVectorised(e.inputDiffuser, count, vectors, s);
+    } else {
+        e.inputDiffuser.diffuseBlock(s.feed, count);
+    }
+    transposeFeed(vectors, s);
+
+    // The sample loop. Lines split by how they are read; constant for the call.
+    int plain[16], modulated[16];
+    int plainCount = 0, modulatedCount = 0;
+    for (int c = 0; c < 16; ++c) {
+        if (e.modulation.lineModulated[c] == 1) {
+            modulated[modulatedCount++] = c;
+        } else {
+            plain[plainCount++] = c;
+        }
+    }
+    uint32_t allpassDelay[16];
+    for (int c = 0; c < 16; ++c) allpassDelay[c] = static_cast<uint32_t>(e.allpassDelay[c]);
+    const bool allpassOn = e.allpassOn == 1;
+    const Float4 allpassGain = splat4(e.allpassGain);
+    const int stages = e.activeLoopStages;
+    const bool foldedPair = stages >= 2 && e.loopStage[1].folded == 1;
+    Float4 outGainL[4], outGainR[4], matrixGain[4];
+    toVectors(e.outGainL, outGainL);
+    toVectors(e.outGainR, outGainR);
+    toVectors(e.matrix.gains, matrixGain);
+    const int32_t state = e.switchState;
+    const float fadeStep = e.fadeStep;
+    float feedFade = e.feedFade;
+    float wetFade = e.wetFade;
+    Smoother width = e.widthLevel, late = e.lateLevel, earlyLevel = e.earlyLevel;
+    Smoother dry = e.dryGain, wet = e.wetGain, output = e.outputGain;
+    DelayBank16& lines = e.lines;
+    float* lineBase = lines.buffer.data();
+    const size_t lineStride = static_cast<size_t>(lines.stride);
+
+    for (int k = 0; k < count; ++k) {
+        // 1. Line reads; during a length crossfade the plain reads, which also advance the fade.
+        float xs[16];
+        if (e.delayFadePos >= 0) {
+            readLines(e, xs);
+        } else {
+            readLinesFast(e, plain, plainCount, modulated, modulatedCount, xs);
+        }
+        Float4 x[4];
+        toVectors(xs, x);
+
+        // 2. In-loop allpasses: all taps first, then the new values; every delay is at least 2.
+        if (allpassOn) {
+            DelayBank16& ap = e.allpassLines;
+            const uint32_t w = ap.writePos;
+            Float4 d[4], v[4];
+            gather16(ap, w, allpassDelay, d);
+            for (int g = 0; g < 4; ++g) {
+                v[g] = x[g] + d[g] * allpassGain;
+                x[g] = d[g] - v[g] * allpassGain;
+            }
+            scatter16(ap, w, v);
+            ap.writePos = (w + 1u) & ap.mask;
+        }
+
+        // 3. Absorption, low shelf then high shelf.
+        for (int g = 0; g < 4; ++g) {
+            x[g] = shelfStep(e.absorption.highShelf, g, shelfStep(e.absorption.lowShelf, g, x[g]));
+        }
+
+        // 4. In-loop diffusion.
+        if (foldedPair) {
+            diffuseFoldedPair(e.loopStage[0], e.loopStage[1], x);
+        } else if (stages >= 1) {
+            toArray(x, xs);
+            e.loopStage[0].diffuseSample(xs);
+            if (stages >= 2) e.loopStage[1].diffuseSample(xs);
+            toVectors(xs, x);
+        }
+
+        // 5. Late outputs, summed in four lanes of four lines each.
+        Float4 sumL = outGainL[0] * x[0];
+        Float4 sumR = outGainR[0] * x[0];
+        for (int g = 1; g < 4; ++g) {
+            sumL = fma4(outGainL[g], x[g], sumL);
+            sumR = fma4(outGainR[g], x[g], sumR);
+        }
+        const float lateL = (sumL[0] + sumL[2]) + (sumL[1] + sumL[3]);
+        const float lateR = (sumR[0] + sumR[2]) + (sumR[1] + sumR[3]);
+        raisePeak(peak, lateL);
+        raisePeak(peak, lateR);
+
+        // 6. Feed fade.
+        if (state == 2) feedFade = std::min(feedFade + fadeStep, 1.0f);
+        const Float4 feedWeight = splat4(fadeShape(feedFade));
+
+        // 7. Feedback matrix.
+        transform16x4(x);
+
+        // 8. Line writes, after this sample's reads.
+        const uint32_t lw = lines.writePos;
+        for (int g = 0; g < 4; ++g) {
+            const Float4 y = x[g] * matrixGain[g];
+            const Float4 in = fma4(load4(&s.feedBySample[k][4 * g]), feedWeight, y);
+            for (int l = 0; l < 4; ++l) lineBase[static_cast<size_t>(4 * g + l) * lineStride + lw] = in[l];
+        }
+        lines.writePos = (lw + 1u) & lines.mask;
+
+        // 9. Output controls.
+        width.step();
+        late.step();
+        earlyLevel.step();
+        if (state == 2) {
+            wetFade = std::min(wetFade + fadeStep, 1.0f);
+        } else if (state == 1) {
+            wetFade = std::max(wetFade - fadeStep, 0.0f);
+        }
+        dry.step();
+        wet.step();
+        output.step();
+
+        // 10. Output mix.
+        const float mid = (lateL + lateR) * 0.5f;
+        const float side = ((lateL - lateR) * 0.5f) * width.current;
+        const float a = fadeShape(wetFade) * wet.current;
+        const float D = dry.current;
+        const float E = earlyLevel.current;
+        const float Lt = late.current;
+        const float O = output.current;
+        outL[k] = O * std::fma(D, s.dryL[k], std::fma(Lt, mid + side, E * s.earlyL[k]) * a);
+        outR[k] = O * std::fma(D, s.dryR[k], std::fma(Lt, mid - side, E * s.earlyR[k]) * a);
+    }
+
+    e.feedFade = feedFade;
+    e.wetFade = wetFade;
+    e.widthLevel = width;
+    e.lateLevel = late;
+    e.earlyLevel = earlyLevel;
+    e.dryGain = dry;
+    e.wetGain = wet;
+    e.outputGain = output;
+
+    // C.
+    e.wetPeak = peak;
+}
+
+}  // namespace
+
+void processKernel(ReverbEngine& engine, const float* inL, const float* inR, float* outL, float* outR,
+                   int32_t count) {
+    // The first call of a control cycle divides afresh for every modulated line.
+    if (engine.controlPhase == 0) {
+        for (int32_t& tap : engine.readTapCache) tap = -1;
+    }
+    int32_t done = 0;
+    while (done < count) {
+        const int32_t n = std::min(count - done, kMaxKernelSamples);
+        kernelBlock(engine, inL + done, inR + done, outL + done, outR + done, n);
+        done += n;
+    }
+}
+
 }  // namespace veltrane
