@@ -116,6 +116,29 @@ bool blockPathHolds(const InputDiffuser& d, int count) {
     return true;
 }
 
+// The Hadamard butterflies of one distance over sixteen vectors, each lane a separate sample.
+template <int Distance>
+inline void butterflies(Float4 x[16]) {
+#pragma GCC unroll 16
+    for (int first = 0; first < 16; first += 2 * Distance) {
+#pragma GCC unroll 8
+        for (int i = first; i < first + Distance; ++i) {
+            const Float4 a = x[i];
+            const Float4 b = x[i + Distance];
+            x[i] = a + b;
+            x[i + Distance] = a - b;
+        }
+    }
+}
+
+// The 16-point transform of four samples at once, stage by stage as the scalar transform.
+inline void transform16Samples(Float4 x[16]) {
+    butterflies<1>(x);
+    butterflies<2>(x);
+    butterflies<4>(x);
+    butterflies<8>(x);
+}
+
 // A9 on the block path: each stage writes and reads the whole block per channel, then transforms
 // four samples at a time with the sixteen channels as sixteen vectors.
 void diffuseBlockVectorised(InputDiffuser& d, int count, int vectors, Scratch& s) {
@@ -131,16 +154,7 @@ void diffuseBlockVectorised(InputDiffuser& d, int count, int vectors, Scratch& s
         for (int v = 0; v < vectors; ++v) {
             Float4 x[16];
             for (int c = 0; c < 16; ++c) x[c] = load4(&s.feed[c][4 * v]);
-            for (int distance = 1; distance < 16; distance <<= 1) {
-                for (int first = 0; first < 16; first += distance << 1) {
-                    for (int i = first; i < first + distance; ++i) {
-                        const Float4 a = x[i];
-                        const Float4 b = x[i + distance];
-                        x[i] = a + b;
-                        x[i + distance] = a - b;
-                    }
-                }
-            }
+            transform16Samples(x);
             for (int c = 0; c < 16; ++c) store4(&s.feed[c][4 * v], x[c] * splat4(d.sign[st][c]));
         }
     }
