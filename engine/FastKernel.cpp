@@ -207,45 +207,81 @@ inline void toArray(const Float4 v[4], float x[16]) {
     for (int g = 0; g < 4; ++g) store4(x + 4 * g, v[g]);
 }
 
-// Line reads without a length crossfade. Modulated lines reuse the reciprocal of their previous read,
-// refined by two Newton steps, while their integer tap stays; a new tap divides afresh.
-inline void readLinesFast(ReverbEngine& e, const int* plain, int plainCount, const int* modulated,
-                          int modulatedCount, float x[16]) {
-    ModulationBank& mod = e.modulation;
+// Per-call constants of the line reads.
+struct LineReadSetup {
+    Float4 delay[4];      // lineDelay as floats
+    Int4 modulated[4];    // all bits set in the lanes of modulated lines
+    Int4 channel[4];      // c * stride
+    Int4 lineDelay[4];
+    int modulatedList[16];
+    int modulatedCount = 0;
+};
+
+void prepareLineReads(const ReverbEngine& e, LineReadSetup& r) {
     for (int g = 0; g < 4; ++g) {
-        store4(mod.modOffset + 4 * g, load4(mod.modOffset + 4 * g) + load4(mod.modIncrement + 4 * g));
+        for (int l = 0; l < 4; ++l) {
+            const int c = 4 * g + l;
+            r.delay[g][l] = static_cast<float>(e.lineDelay[c]);
+            r.lineDelay[g][l] = e.lineDelay[c];
+            r.modulated[g][l] = e.modulation.lineModulated[c] == 1 ? -1 : 0;
+            r.channel[g][l] = static_cast<int32_t>(static_cast<size_t>(c) * static_cast<size_t>(e.lines.stride));
+        }
     }
+    r.modulatedCount = 0;
+    for (int c = 0; c < 16; ++c) {
+        if (e.modulation.lineModulated[c] == 1) r.modulatedList[r.modulatedCount++] = c;
+    }
+}
+
+inline Int4 loadInt4(const int32_t* p) {
+    Int4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeInt4(int32_t* p, Int4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Line reads without a length crossfade. Modulated lines reuse the reciprocal of their previous read,
+// refined by two Newton steps, while their integer tap stays; a new tap divides afresh. The coefficient
+// is computed for four lines per vector; the lanes of unmodulated lines are discarded.
+inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float x[16]) {
+    ModulationBank& mod = e.modulation;
     const DelayBank16& lines = e.lines;
     const float* base = lines.buffer.data();
-    const size_t stride = static_cast<size_t>(lines.stride);
-    const uint32_t mask = lines.mask;
-    const uint32_t w = lines.writePos;
-    for (int n = 0; n < plainCount; ++n) {
-        const int c = plain[n];
-        x[c] = base[static_cast<size_t>(c) * stride + ((w - static_cast<uint32_t>(e.lineDelay[c])) & mask)];
+    const Int4 mask = Int4{1, 1, 1, 1} * static_cast<int32_t>(lines.mask);
+    const Int4 w = Int4{1, 1, 1, 1} * static_cast<int32_t>(lines.writePos);
+    alignas(16) int32_t newer[16];
+    alignas(16) float coef[16];
+    for (int g = 0; g < 4; ++g) {
+        const Float4 offset = load4(mod.modOffset + 4 * g) + load4(mod.modIncrement + 4 * g);
+        store4(mod.modOffset + 4 * g, offset);
+        const Float4 d = offset + setup.delay[g];
+        const Int4 tap = __builtin_convertvector(d - splat4(0.5f), Int4);
+        const Float4 u = (d - __builtin_convertvector(tap, Float4)) + splat4(1.0f);
+        const Int4 cachedTap = loadInt4(e.readTapCache + 4 * g);
+        const Float4 cached = load4(e.readRecipCache + 4 * g);
+        const Int4 hit = cachedTap == tap;
+        Float4 r = cached * fma4(-u, cached, splat4(2.0f));
+        r = r * fma4(-u, r, splat4(2.0f));
+        const Int4 miss = setup.modulated[g] & ~hit;
+        if ((miss[0] | miss[1] | miss[2] | miss[3]) != 0) r = hit ? r : splat4(1.0f) / u;
+        storeInt4(e.readTapCache + 4 * g, setup.modulated[g] ? tap : cachedTap);
+        store4(e.readRecipCache + 4 * g, setup.modulated[g] ? r : cached);
+        store4(coef + 4 * g, fma4(splat4(2.0f), r, splat4(-1.0f)));
+        // Unmodulated lines read at their integer length; modulated ones at their tap.
+        const Int4 back = setup.modulated[g] ? tap : setup.lineDelay[g];
+        storeInt4(newer + 4 * g, ((w - back) & mask) + setup.channel[g]);
     }
-    for (int n = 0; n < modulatedCount; ++n) {
-        const int c = modulated[n];
-        const float d = mod.modOffset[c] + static_cast<float>(e.lineDelay[c]);
-        const int32_t tap = static_cast<int32_t>(d - 0.5f);
-        const float u = (d - static_cast<float>(tap)) + 1.0f;
-        float r;
-        if (e.readTapCache[c] == tap) {
-            r = e.readRecipCache[c];
-            r = r * std::fma(-u, r, 2.0f);
-            r = r * std::fma(-u, r, 2.0f);
-        } else {
-            r = 1.0f / u;
-            e.readTapCache[c] = tap;
-        }
-        e.readRecipCache[c] = r;
-        const float a = std::fma(2.0f, r, -1.0f);
-        const float* ring = base + static_cast<size_t>(c) * stride;
-        const uint32_t newer = w - static_cast<uint32_t>(tap);
-        const float p0 = ring[newer & mask];
-        const float p1 = ring[(newer - 1u) & mask];
+    for (int c = 0; c < 16; ++c) x[c] = base[newer[c]];
+    const uint32_t m = lines.mask;
+    for (int n = 0; n < setup.modulatedCount; ++n) {
+        const int c = setup.modulatedList[n];
+        const float a = coef[c];
+        const int32_t channelStart = setup.channel[c / 4][c % 4];
+        const uint32_t older = (static_cast<uint32_t>(newer[c] - channelStart) - 1u) & m;
+        const float p1 = base[static_cast<size_t>(channelStart) + older];
         float& state = e.interpState[c][0];
-        const float t = std::fma(a, p0, p1);
+        const float t = std::fma(a, x[c], p1);
         const float y = std::fma(-a, state, t);
         state = y;
         x[c] = y;
@@ -320,16 +356,9 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     }
     transposeFeed(vectors, s);
 
-    // The sample loop. Lines split by how they are read; constant for the call.
-    int plain[16], modulated[16];
-    int plainCount = 0, modulatedCount = 0;
-    for (int c = 0; c < 16; ++c) {
-        if (e.modulation.lineModulated[c] == 1) {
-            modulated[modulatedCount++] = c;
-        } else {
-            plain[plainCount++] = c;
-        }
-    }
+    // The sample loop.
+    LineReadSetup lineReads;
+    prepareLineReads(e, lineReads);
     uint32_t allpassDelay[16];
     for (int c = 0; c < 16; ++c) allpassDelay[c] = static_cast<uint32_t>(e.allpassDelay[c]);
     const bool allpassOn = e.allpassOn == 1;
@@ -356,7 +385,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         if (e.delayFadePos >= 0) {
             readLines(e, xs);
         } else {
-            readLinesFast(e, plain, plainCount, modulated, modulatedCount, xs);
+            readLinesFast(e, lineReads, xs);
         }
         Float4 x[4];
         toVectors(xs, x);
