@@ -89,18 +89,22 @@ void distribute(const ReverbEngine& e, int vectors, Scratch& s) {
 }
 
 // Copies count samples into a ring channel from position `from`, wrapping at its length.
-void writeRing(float* ring, uint32_t mask, uint32_t from, const float* src, int count) {
+inline void writeRing(float* ring, uint32_t mask, uint32_t from, const float* src, int count) {
     const uint32_t at = from & mask;
-    const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(count), mask + 1u - at);
-    std::memcpy(ring + at, src, first * sizeof(float));
-    std::memcpy(ring, src + first, (static_cast<uint32_t>(count) - first) * sizeof(float));
+    if (at + static_cast<uint32_t>(count) <= mask + 1u) {
+        for (int k = 0; k < count; ++k) ring[at + static_cast<uint32_t>(k)] = src[k];
+    } else {
+        for (int k = 0; k < count; ++k) ring[(at + static_cast<uint32_t>(k)) & mask] = src[k];
+    }
 }
 
-void readRing(const float* ring, uint32_t mask, uint32_t from, float* dst, int count) {
+inline void readRing(const float* ring, uint32_t mask, uint32_t from, float* dst, int count) {
     const uint32_t at = from & mask;
-    const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(count), mask + 1u - at);
-    std::memcpy(dst, ring + at, first * sizeof(float));
-    std::memcpy(dst + first, ring, (static_cast<uint32_t>(count) - first) * sizeof(float));
+    if (at + static_cast<uint32_t>(count) <= mask + 1u) {
+        for (int k = 0; k < count; ++k) dst[k] = ring[at + static_cast<uint32_t>(k)];
+    } else {
+        for (int k = 0; k < count; ++k) dst[k] = ring[(at + static_cast<uint32_t>(k)) & mask];
+    }
 }
 
 // The input diffuser's block path may write a whole block before reading it only while no delay
@@ -177,11 +181,36 @@ void transposeFeed(int vectors, Scratch& s) {
     }
 }
 
-// Sixteen channels of a ring read at per-channel delays from position w, as four vectors.
-inline void gather16(const DelayBank16& ring, uint32_t w, const uint32_t* delay, Float4 out[4]) {
+// The sixteen delayed read positions of a ring over one call. While neither the reads nor the writes
+// reach the end of the ring during the call, sample k simply reads start[c] + k.
+struct RingTaps {
+    int32_t start[16];
+    bool straight = false;
+};
+
+void prepareTaps(const DelayBank16& ring, const uint32_t* delay, int count, RingTaps& taps) {
+    const uint32_t w = ring.writePos;
+    taps.straight = w + static_cast<uint32_t>(count) <= ring.length;
+    for (int c = 0; c < 16; ++c) {
+        const uint32_t pos = (w - delay[c]) & ring.mask;
+        if (pos + static_cast<uint32_t>(count) > ring.length) taps.straight = false;
+        taps.start[c] = static_cast<int32_t>(static_cast<size_t>(c) * static_cast<size_t>(ring.stride) + pos);
+    }
+}
+
+// Sixteen channels of a ring read at their delays for sample k of the call, as four vectors.
+inline void gather16(const DelayBank16& ring, const RingTaps& taps, const uint32_t* delay, int k, Float4 out[4]) {
     const float* base = ring.buffer.data();
+    if (taps.straight) {
+        for (int g = 0; g < 4; ++g) {
+            const int32_t* at = taps.start + 4 * g;
+            out[g] = Float4{base[at[0] + k], base[at[1] + k], base[at[2] + k], base[at[3] + k]};
+        }
+        return;
+    }
     const size_t stride = static_cast<size_t>(ring.stride);
     const uint32_t mask = ring.mask;
+    const uint32_t w = ring.writePos;
     for (int g = 0; g < 4; ++g) {
         const int c = 4 * g;
         out[g] = Float4{base[(c + 0) * stride + ((w - delay[c + 0]) & mask)],
@@ -213,6 +242,7 @@ struct LineReadSetup {
     Int4 modulated[4];    // all bits set in the lanes of modulated lines
     Int4 channel[4];      // c * stride
     Int4 lineDelay[4];
+    int32_t channelStart[16];
     int modulatedList[16];
     int modulatedCount = 0;
 };
@@ -224,7 +254,8 @@ void prepareLineReads(const ReverbEngine& e, LineReadSetup& r) {
             r.delay[g][l] = static_cast<float>(e.lineDelay[c]);
             r.lineDelay[g][l] = e.lineDelay[c];
             r.modulated[g][l] = e.modulation.lineModulated[c] == 1 ? -1 : 0;
-            r.channel[g][l] = static_cast<int32_t>(static_cast<size_t>(c) * static_cast<size_t>(e.lines.stride));
+            r.channelStart[c] = static_cast<int32_t>(static_cast<size_t>(c) * static_cast<size_t>(e.lines.stride));
+            r.channel[g][l] = r.channelStart[c];
         }
     }
     r.modulatedCount = 0;
@@ -277,7 +308,7 @@ inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float x[1
     for (int n = 0; n < setup.modulatedCount; ++n) {
         const int c = setup.modulatedList[n];
         const float a = coef[c];
-        const int32_t channelStart = setup.channel[c / 4][c % 4];
+        const int32_t channelStart = setup.channelStart[c];
         const uint32_t older = (static_cast<uint32_t>(newer[c] - channelStart) - 1u) & m;
         const float p1 = base[static_cast<size_t>(channelStart) + older];
         float& state = e.interpState[c][0];
@@ -289,23 +320,23 @@ inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float x[1
 }
 
 // One loop stage's write, read and advance; the read values come back in v.
-inline void stageDelay(LoopStage& stage, const Float4 in[4], Float4 v[4]) {
+inline void stageDelay(LoopStage& stage, const RingTaps& taps, int k, const Float4 in[4], Float4 v[4]) {
     DelayBank16& ring = stage.ring;
     const uint32_t w = ring.writePos;
     scatter16(ring, w, in);
-    gather16(ring, w, stage.intDelay, v);
+    gather16(ring, taps, stage.intDelay, k, v);
     ring.writePos = (w + 1u) & ring.mask;
 }
 
 // The HD pair: stage A without its signs, stage B with A's signs folded into its gains.
-inline void diffuseFoldedPair(LoopStage& a, LoopStage& b, Float4 x[4]) {
+inline void diffuseFoldedPair(LoopStage& a, LoopStage& b, const RingTaps taps[2], int k, Float4 x[4]) {
     Float4 v[4];
-    stageDelay(a, x, v);
+    stageDelay(a, taps[0], k, x, v);
     if (a.decayOn == 1) {
         for (int g = 0; g < 4; ++g) v[g] = v[g] * load4(a.decayGain + 4 * g);
     }
     transform16x4(v);
-    stageDelay(b, v, x);
+    stageDelay(b, taps[1], k, v, x);
     for (int g = 0; g < 4; ++g) x[g] = x[g] * load4(b.foldedGains + 4 * g);
     transform16x4(x);
     for (int g = 0; g < 4; ++g) x[g] = x[g] * load4(b.sign + 4 * g);
@@ -365,6 +396,12 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     const Float4 allpassGain = splat4(e.allpassGain);
     const int stages = e.activeLoopStages;
     const bool foldedPair = stages >= 2 && e.loopStage[1].folded == 1;
+    RingTaps allpassTaps, stageTaps[2];
+    prepareTaps(e.allpassLines, allpassDelay, count, allpassTaps);
+    if (foldedPair) {
+        prepareTaps(e.loopStage[0].ring, e.loopStage[0].intDelay, count, stageTaps[0]);
+        prepareTaps(e.loopStage[1].ring, e.loopStage[1].intDelay, count, stageTaps[1]);
+    }
     Float4 outGainL[4], outGainR[4], matrixGain[4];
     toVectors(e.outGainL, outGainL);
     toVectors(e.outGainR, outGainR);
@@ -395,7 +432,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
             DelayBank16& ap = e.allpassLines;
             const uint32_t w = ap.writePos;
             Float4 d[4], v[4];
-            gather16(ap, w, allpassDelay, d);
+            gather16(ap, allpassTaps, allpassDelay, k, d);
             for (int g = 0; g < 4; ++g) {
                 v[g] = x[g] + d[g] * allpassGain;
                 x[g] = d[g] - v[g] * allpassGain;
@@ -411,7 +448,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
 
         // 4. In-loop diffusion.
         if (foldedPair) {
-            diffuseFoldedPair(e.loopStage[0], e.loopStage[1], x);
+            diffuseFoldedPair(e.loopStage[0], e.loopStage[1], stageTaps, k, x);
         } else if (stages >= 1) {
             toArray(x, xs);
             e.loopStage[0].diffuseSample(xs);
