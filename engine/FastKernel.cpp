@@ -91,8 +91,8 @@ void distribute(const ReverbEngine& e, int vectors, Scratch& s) {
 // Copies count samples into a ring channel from position `from`, wrapping at its length.
 inline void writeRing(float* ring, uint32_t mask, uint32_t from, const float* src, int count) {
     const uint32_t at = from & mask;
-    if (at + static_cast<uint32_t>(count) <= mask + 1u) {
-        for (int k = 0; k < count; ++k) ring[at + static_cast<uint32_t>(k)] = src[k];
+    if (count == kMaxKernelSamples && at + kMaxKernelSamples <= mask + 1u) {
+        std::memcpy(ring + at, src, sizeof(float) * kMaxKernelSamples);  // a fixed size copies inline
     } else {
         for (int k = 0; k < count; ++k) ring[(at + static_cast<uint32_t>(k)) & mask] = src[k];
     }
@@ -100,8 +100,8 @@ inline void writeRing(float* ring, uint32_t mask, uint32_t from, const float* sr
 
 inline void readRing(const float* ring, uint32_t mask, uint32_t from, float* dst, int count) {
     const uint32_t at = from & mask;
-    if (at + static_cast<uint32_t>(count) <= mask + 1u) {
-        for (int k = 0; k < count; ++k) dst[k] = ring[at + static_cast<uint32_t>(k)];
+    if (count == kMaxKernelSamples && at + kMaxKernelSamples <= mask + 1u) {
+        std::memcpy(dst, ring + at, sizeof(float) * kMaxKernelSamples);
     } else {
         for (int k = 0; k < count; ++k) dst[k] = ring[(at + static_cast<uint32_t>(k)) & mask];
     }
