@@ -242,9 +242,6 @@ struct LineReadSetup {
     Int4 modulated[4];    // all bits set in the lanes of modulated lines
     Int4 channel[4];      // c * stride
     Int4 lineDelay[4];
-    int32_t channelStart[16];
-    int modulatedList[16];
-    int modulatedCount = 0;
 };
 
 void prepareLineReads(const ReverbEngine& e, LineReadSetup& r) {
@@ -254,13 +251,8 @@ void prepareLineReads(const ReverbEngine& e, LineReadSetup& r) {
             r.delay[g][l] = static_cast<float>(e.lineDelay[c]);
             r.lineDelay[g][l] = e.lineDelay[c];
             r.modulated[g][l] = e.modulation.lineModulated[c] == 1 ? -1 : 0;
-            r.channelStart[c] = static_cast<int32_t>(static_cast<size_t>(c) * static_cast<size_t>(e.lines.stride));
-            r.channel[g][l] = r.channelStart[c];
+            r.channel[g][l] = static_cast<int32_t>(static_cast<size_t>(c) * static_cast<size_t>(e.lines.stride));
         }
-    }
-    r.modulatedCount = 0;
-    for (int c = 0; c < 16; ++c) {
-        if (e.modulation.lineModulated[c] == 1) r.modulatedList[r.modulatedCount++] = c;
     }
 }
 
@@ -272,18 +264,18 @@ inline Int4 loadInt4(const int32_t* p) {
 
 inline void storeInt4(int32_t* p, Int4 v) { std::memcpy(p, &v, sizeof v); }
 
-// Line reads without a length crossfade. Modulated lines reuse the reciprocal of their previous read,
-// refined by two Newton steps, while their integer tap stays; a new tap divides afresh. The coefficient
-// is computed for four lines per vector; the lanes of unmodulated lines are discarded.
-inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float x[16]) {
+// Line reads without a length crossfade, four lines per vector. Modulated lines reuse the reciprocal
+// of their previous read, refined by two Newton steps, while their integer tap stays; a new tap divides
+// afresh. Lanes of unmodulated lines compute the same but keep their integer read. `interp` holds slot
+// 0 of the interpolator memories for the call.
+inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float interp[16], Float4 x[4]) {
     ModulationBank& mod = e.modulation;
     const DelayBank16& lines = e.lines;
     const float* base = lines.buffer.data();
     const Int4 mask = Int4{1, 1, 1, 1} * static_cast<int32_t>(lines.mask);
     const Int4 w = Int4{1, 1, 1, 1} * static_cast<int32_t>(lines.writePos);
-    alignas(16) int32_t newer[16];
-    alignas(16) float coef[16];
     for (int g = 0; g < 4; ++g) {
+        const Int4 modulated = setup.modulated[g];
         const Float4 offset = load4(mod.modOffset + 4 * g) + load4(mod.modIncrement + 4 * g);
         store4(mod.modOffset + 4 * g, offset);
         const Float4 d = offset + setup.delay[g];
@@ -294,28 +286,22 @@ inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float x[1
         const Int4 hit = cachedTap == tap;
         Float4 r = cached * fma4(-u, cached, splat4(2.0f));
         r = r * fma4(-u, r, splat4(2.0f));
-        const Int4 miss = setup.modulated[g] & ~hit;
+        const Int4 miss = modulated & ~hit;
         if ((miss[0] | miss[1] | miss[2] | miss[3]) != 0) r = hit ? r : splat4(1.0f) / u;
-        storeInt4(e.readTapCache + 4 * g, setup.modulated[g] ? tap : cachedTap);
-        store4(e.readRecipCache + 4 * g, setup.modulated[g] ? r : cached);
-        store4(coef + 4 * g, fma4(splat4(2.0f), r, splat4(-1.0f)));
-        // Unmodulated lines read at their integer length; modulated ones at their tap.
-        const Int4 back = setup.modulated[g] ? tap : setup.lineDelay[g];
-        storeInt4(newer + 4 * g, ((w - back) & mask) + setup.channel[g]);
-    }
-    for (int c = 0; c < 16; ++c) x[c] = base[newer[c]];
-    const uint32_t m = lines.mask;
-    for (int n = 0; n < setup.modulatedCount; ++n) {
-        const int c = setup.modulatedList[n];
-        const float a = coef[c];
-        const int32_t channelStart = setup.channelStart[c];
-        const uint32_t older = (static_cast<uint32_t>(newer[c] - channelStart) - 1u) & m;
-        const float p1 = base[static_cast<size_t>(channelStart) + older];
-        float& state = e.interpState[c][0];
-        const float t = std::fma(a, x[c], p1);
-        const float y = std::fma(-a, state, t);
-        state = y;
-        x[c] = y;
+        storeInt4(e.readTapCache + 4 * g, modulated ? tap : cachedTap);
+        store4(e.readRecipCache + 4 * g, modulated ? r : cached);
+        const Float4 a = fma4(splat4(2.0f), r, splat4(-1.0f));
+
+        // Unmodulated lines read at their integer length; modulated ones at their tap and the one before.
+        const Int4 pos = (w - (modulated ? tap : setup.lineDelay[g])) & mask;
+        const Int4 newer = pos + setup.channel[g];
+        const Int4 older = ((pos - Int4{1, 1, 1, 1}) & mask) + setup.channel[g];
+        const Float4 p0 = Float4{base[newer[0]], base[newer[1]], base[newer[2]], base[newer[3]]};
+        const Float4 p1 = Float4{base[older[0]], base[older[1]], base[older[2]], base[older[3]]};
+        const Float4 state = load4(interp + 4 * g);
+        const Float4 y = fma4(-a, state, fma4(a, p0, p1));
+        x[g] = modulated ? y : p0;
+        store4(interp + 4 * g, modulated ? y : state);
     }
 }
 
@@ -390,6 +376,8 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     // The sample loop.
     LineReadSetup lineReads;
     prepareLineReads(e, lineReads);
+    alignas(16) float interp[16];
+    for (int c = 0; c < 16; ++c) interp[c] = e.interpState[c][0];
     uint32_t allpassDelay[16];
     for (int c = 0; c < 16; ++c) allpassDelay[c] = static_cast<uint32_t>(e.allpassDelay[c]);
     const bool allpassOn = e.allpassOn == 1;
@@ -419,13 +407,15 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     for (int k = 0; k < count; ++k) {
         // 1. Line reads; during a length crossfade the plain reads, which also advance the fade.
         float xs[16];
-        if (e.delayFadePos >= 0) {
-            readLines(e, xs);
-        } else {
-            readLinesFast(e, lineReads, xs);
-        }
         Float4 x[4];
-        toVectors(xs, x);
+        if (e.delayFadePos >= 0) {
+            for (int c = 0; c < 16; ++c) e.interpState[c][0] = interp[c];
+            readLines(e, xs);
+            for (int c = 0; c < 16; ++c) interp[c] = e.interpState[c][0];
+            toVectors(xs, x);
+        } else {
+            readLinesFast(e, lineReads, interp, x);
+        }
 
         // 2. In-loop allpasses: all taps first, then the new values; every delay is at least 2.
         if (allpassOn) {
@@ -509,6 +499,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         outR[k] = O * std::fma(D, s.dryR[k], std::fma(Lt, mid - side, E * s.earlyR[k]) * a);
     }
 
+    for (int c = 0; c < 16; ++c) e.interpState[c][0] = interp[c];
     e.feedFade = feedFade;
     e.wetFade = wetFade;
     e.widthLevel = width;
