@@ -198,6 +198,111 @@ void prepareTaps(const DelayBank16& ring, const uint32_t* delay, int count, Ring
     }
 }
 
+// Early reflections with the tap sums vectorised over samples: each tap adds its weighted, delayed
+// input to four samples at a time, in the same tap order, so every sum is the one of renderEarly.
+struct EarlySums {
+    alignas(16) float direct[2][kMaxKernelSamples];
+    alignas(16) float filtered[2][kMaxKernelSamples];
+};
+
+void sumEarlyTaps(const StereoRing& ring, uint32_t w, const float before[2][kMaxKernelSamples],
+                  const EarlyTapSet& set, int count, int vectors, EarlySums& out) {
+    const uint32_t length = ring.length;
+    const uint32_t mask = ring.mask;
+    for (int o = 0; o < 2; ++o) {
+        float* direct = out.direct[o];
+        float* filtered = out.filtered[o];
+        for (int k = 0; k < 4 * vectors; ++k) direct[k] = filtered[k] = 0.0f;
+        for (int i = 0; i < 2; ++i) {
+            const float* input = ring.channel(i);
+            const int32_t n = set.firstOrder[o][i];
+            for (int t = 0; t < kEarlyTaps; ++t) {
+                const float g = set.gain[o][i][t];
+                const bool first = t < n;
+                if (!first && g == 0.0f) continue;
+                float* sum = first ? direct : filtered;
+                const uint32_t delay = static_cast<uint32_t>(set.delay[o][i][t]);
+                const uint32_t start = (w - delay) & mask;
+                if (delay <= length - static_cast<uint32_t>(count) && start + static_cast<uint32_t>(count) <= length) {
+                    // Contiguous: the few samples past count read into the slack behind the channel.
+                    const Float4 gain = splat4(g);
+                    for (int v = 0; v < vectors; ++v) {
+                        store4(sum + 4 * v, load4(sum + 4 * v) + gain * load4(input + start + 4 * v));
+                    }
+                } else if (delay <= length - static_cast<uint32_t>(count)) {
+                    for (int k = 0; k < count; ++k) sum[k] += g * input[(start + static_cast<uint32_t>(k)) & mask];
+                } else {
+                    // A tap longer than length - count reaches into the span this call overwrote.
+                    for (int k = 0; k < count; ++k) {
+                        const uint32_t offset = (start + static_cast<uint32_t>(k) - w) & mask;
+                        const bool notYetWritten = offset < static_cast<uint32_t>(count) && offset > static_cast<uint32_t>(k);
+                        const float x = notYetWritten ? before[i][offset] : input[(start + static_cast<uint32_t>(k)) & mask];
+                        sum[k] += g * x;
+                    }
+                }
+            }
+        }
+    }
+}
+
+void renderEarlyVectorised(EarlyReflections& er, const float* preL, const float* preR, int count, int vectors,
+                           float* earlyL, float* earlyR) {
+    StereoRing& ring = er.ring;
+    const uint32_t w = ring.writePos;
+    float* left = ring.channel(0);
+    float* right = ring.channel(1);
+    float before[2][kMaxKernelSamples];
+    for (int k = 0; k < count; ++k) {
+        before[0][k] = left[(w + static_cast<uint32_t>(k)) & ring.mask];
+        before[1][k] = right[(w + static_cast<uint32_t>(k)) & ring.mask];
+        left[(w + static_cast<uint32_t>(k)) & ring.mask] = preL[k];
+        right[(w + static_cast<uint32_t>(k)) & ring.mask] = preR[k];
+    }
+
+    const bool fading = er.fadePos >= 0;
+    EarlySums current, next;
+    sumEarlyTaps(ring, w, before, er.tapSets[er.activeSet], count, vectors, current);
+    if (fading) sumEarlyTaps(ring, w, before, er.tapSets[1 - er.activeSet], count, vectors, next);
+    ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
+
+    bool ended = false;
+    float low0 = er.lowpassState[0], low1 = er.lowpassState[1];
+    const float coef = er.lowpassCoef;
+    for (int k = 0; k < count; ++k) {
+        float d0, d1, f0, f1;
+        if (fading && !ended) {
+            const float v = static_cast<float>(er.fadePos) / static_cast<float>(kEarlyFadeLength);
+            const float u = 1.0f - v;
+            d0 = v * next.direct[0][k] + u * current.direct[0][k];
+            d1 = v * next.direct[1][k] + u * current.direct[1][k];
+            f0 = v * next.filtered[0][k] + u * current.filtered[0][k];
+            f1 = v * next.filtered[1][k] + u * current.filtered[1][k];
+            er.fadePos += 1;
+            if (er.fadePos >= kEarlyFadeLength) ended = true;
+        } else if (ended) {
+            d0 = next.direct[0][k];
+            d1 = next.direct[1][k];
+            f0 = next.filtered[0][k];
+            f1 = next.filtered[1][k];
+        } else {
+            d0 = current.direct[0][k];
+            d1 = current.direct[1][k];
+            f0 = current.filtered[0][k];
+            f1 = current.filtered[1][k];
+        }
+        low0 += (f0 - low0) * coef;
+        low1 += (f1 - low1) * coef;
+        earlyL[k] = d0 + low0;
+        earlyR[k] = d1 + low1;
+    }
+    er.lowpassState[0] = low0;
+    er.lowpassState[1] = low1;
+    if (ended) {
+        er.activeSet = 1 - er.activeSet;
+        er.fadePos = -1;
+    }
+}
+
 // Sixteen channels of a ring read at their delays for sample k of the call, as four vectors.
 inline void gather16(const DelayBank16& ring, const RingTaps& taps, const uint32_t* delay, int k, Float4 out[4]) {
     const float* base = ring.buffer.data();
@@ -354,7 +459,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     e.silentRun = silent ? std::min(e.silentRun + count, kSettledRunLimit) : 0;
 
     // A6.
-    e.early.renderEarly(s.preL, s.preR, count, s.earlyL, s.earlyR);
+    renderEarlyVectorised(e.early, s.preL, s.preR, count, vectors, s.earlyL, s.earlyR);
 
     // A7: the running peak, a value that is not a number never replacing it.
     float peak = std::fabs(e.wetPeak);
