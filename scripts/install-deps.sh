@@ -8,6 +8,7 @@ packages=(
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   dragonfly-reverb-vst iem-plugin-suite-vst
   libsndfile1-dev gnuplot-nox
+  ardour  # the host of the headless session test (tests/daw)
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,11 +4,17 @@
 #include <string>
 
 #include "tools/vsthost/HostedPlugin.h"
+#ifdef VSTHOST_AUDIO
+#include "tools/vsthost/Commands.h"
+#endif
 
 namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: vsthost info <plugin.so>\n");
+#ifdef VSTHOST_AUDIO
+    vsthost::printAudioUsage();
+#endif
     return 2;
 }
 
@@ -146,6 +152,11 @@ int main(int argc, char** argv) {
         if (argc != 3) return usage();
         return info(argv[2]);
     }
+#ifdef VSTHOST_AUDIO
+    if (std::strcmp(argv[1], "render") == 0) return vsthost::renderCommand(argc - 1, argv + 1);
+    if (std::strcmp(argv[1], "analyse") == 0) return vsthost::analyseCommand(argc - 1, argv + 1);
+    if (std::strcmp(argv[1], "generate") == 0) return vsthost::generateCommand(argc - 1, argv + 1);
+#endif
     std::fprintf(stderr, "vsthost: unknown command '%s'\n", argv[1]);
     return usage();
 }

@@ -1,0 +1,12 @@
+// The audio commands of vsthost: render, analyse and generate. Each returns the process exit code and
+// reports a failure as one line on stderr.
+#pragma once
+
+namespace vsthost {
+
+int renderCommand(int argc, char** argv);    // argv[0] is "render"
+int analyseCommand(int argc, char** argv);   // argv[0] is "analyse"
+int generateCommand(int argc, char** argv);  // argv[0] is "generate"
+void printAudioUsage();
+
+}  // namespace vsthost
