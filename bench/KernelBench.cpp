@@ -88,7 +88,7 @@ void registerAll() {
             for (bool reference : {true, false}) {
                 const std::string name = std::string(reference ? "plain/" : "fast/") + algorithmTable[a]->name +
                                          (hd ? "/HD" : "/Eco");
-                benchmark::RegisterBenchmark(name.c_str(), runKernel, a, hd, reference)->MinTime(0.3);
+                benchmark::RegisterBenchmark(name.c_str(), runKernel, a, hd, reference);
             }
         }
     }
