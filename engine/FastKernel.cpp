@@ -1,7 +1,637 @@
+// The reverb kernel as the engine runs it: the block part vectorised over samples, the sixteen lines
+// handled four to a vector, the modulated reads computed inline with a cached reciprocal, and the two
+// in-loop diffusion stages of the HD network sharing one sign multiplication. Every recursion keeps
+// its per-sample order; the output differs from the plain kernel only by rounding in the allpass
+// coefficient of the modulated reads, the four-lane late sums and the fused multiply-adds of the line
+// feed and the output mix.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/Float4.h"
 #include "engine/ReverbEngine.h"
-// Placeholder: to be written.
+
 namespace veltrane {
-void processKernel(ReverbEngine& engine, const float* inL, const float* inR, float* outL, float* outR, int32_t count) {
-    processKernelReference(engine, inL, inR, outL, outR, count);
+
+namespace {
+
+// Smoothstep with its bracket as one fused multiply-add; 2f is exact, so this is f^2 (3 - 2f).
+inline float fadeShape(float f) { return f * f * std::fma(-2.0f, f, 3.0f); }
+
+inline void raisePeak(float& peak, float v) {
+    const float m = std::fabs(v);
+    if (m > peak) peak = m;
 }
+
+// Scratch of one call, sized for the longest sub-block and padded to whole vectors.
+struct alignas(16) Scratch {
+    float dryL[kMaxKernelSamples], dryR[kMaxKernelSamples];
+    float preL[kMaxKernelSamples], preR[kMaxKernelSamples];
+    float earlyL[kMaxKernelSamples], earlyR[kMaxKernelSamples];
+    float feed[16][kMaxKernelSamples];           // channel-major, as the input diffuser takes it
+    float feedBySample[kMaxKernelSamples][16];   // sample-major, as the line writes take it
+};
+
+// A2 to A4: input filters and the gliding pre-delay, sample by sample as in the plain kernel.
+void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int count, Scratch& s) {
+    Biquad hpL = e.highPassFilters[0], hpR = e.highPassFilters[1];
+    Biquad lpL = e.lowPassFilters[0], lpR = e.lowPassFilters[1];
+    Smoother delay = e.preDelaySamples;
+    StereoRing& pre = e.preDelayLine;
+    float* ringL = pre.channel(0);
+    float* ringR = pre.channel(1);
+    const uint32_t mask = pre.mask;
+    const uint32_t start = pre.writePos;
+    for (int k = 0; k < count; ++k) {
+        s.dryL[k] = inL[k];
+        s.dryR[k] = inR[k];
+    }
+    for (int k = 0; k < count; ++k) {
+        // Each sample is written just before its own read, so that the longest delay the ring allows
+        // reads the past and never a sample of this block still to come.
+        const uint32_t at = start + static_cast<uint32_t>(k);
+        ringL[at & mask] = lpL.step(hpL.step(s.dryL[k]));
+        ringR[at & mask] = lpR.step(hpR.step(s.dryR[k]));
+
+        delay.step();
+        const float d = delay.current;
+        const int32_t i = static_cast<int32_t>(d);
+        const float f = d - static_cast<float>(i);
+        const uint32_t p = at - static_cast<uint32_t>(i);
+        const float aL = ringL[p & mask];
+        const float bL = ringL[(p - 1u) & mask];
+        const float aR = ringR[p & mask];
+        const float bR = ringR[(p - 1u) & mask];
+        s.preL[k] = aL + (bL - aL) * f;
+        s.preR[k] = aR + (bR - aR) * f;
+    }
+    pre.writePos = (start + static_cast<uint32_t>(count)) & mask;
+    e.highPassFilters[0] = hpL;
+    e.highPassFilters[1] = hpR;
+    e.lowPassFilters[0] = lpL;
+    e.lowPassFilters[1] = lpR;
+    e.preDelaySamples = delay;
+}
+
+// A8: feed[c][k] = inGainL[c] * preL[k] + inGainR[c] * preR[k], four samples at a time. The padded
+// samples past count come from zeros, so every vector of the block holds finite values.
+void distribute(const ReverbEngine& e, int vectors, Scratch& s) {
+    for (int c = 0; c < 16; ++c) {
+        const Float4 gl = splat4(e.inGainL[c]);
+        const Float4 gr = splat4(e.inGainR[c]);
+        for (int v = 0; v < vectors; ++v) {
+            const Float4 l = load4(s.preL + 4 * v);
+            const Float4 r = load4(s.preR + 4 * v);
+            store4(&s.feed[c][4 * v], gl * l + gr * r);
+        }
+    }
+}
+
+// Copies count samples into a ring channel from position `from`, wrapping at its length.
+inline void writeRing(float* ring, uint32_t mask, uint32_t from, const float* src, int count) {
+    const uint32_t at = from & mask;
+    if (count == kMaxKernelSamples && at + kMaxKernelSamples <= mask + 1u) {
+        std::memcpy(ring + at, src, sizeof(float) * kMaxKernelSamples);  // a fixed size copies inline
+    } else {
+        for (int k = 0; k < count; ++k) ring[(at + static_cast<uint32_t>(k)) & mask] = src[k];
+    }
+}
+
+inline void readRing(const float* ring, uint32_t mask, uint32_t from, float* dst, int count) {
+    const uint32_t at = from & mask;
+    if (count == kMaxKernelSamples && at + kMaxKernelSamples <= mask + 1u) {
+        std::memcpy(dst, ring + at, sizeof(float) * kMaxKernelSamples);
+    } else {
+        for (int k = 0; k < count; ++k) dst[k] = ring[(at + static_cast<uint32_t>(k)) & mask];
+    }
+}
+
+// The input diffuser's block path may write a whole block before reading it only while no delay
+// reaches back into the span this block overwrites.
+bool blockPathHolds(const InputDiffuser& d, int count) {
+    if (d.gliding != 0) return false;
+    for (int st = 0; st < kDiffuserStages; ++st) {
+        const uint32_t limit = d.stages[st].length - static_cast<uint32_t>(count);
+        for (int c = 0; c < 16; ++c) {
+            if (d.intDelay[st][c] > limit) return false;
+        }
+    }
+    return true;
+}
+
+// The Hadamard butterflies of one distance over sixteen vectors, each lane a separate sample.
+template <int Distance>
+inline void butterflies(Float4 x[16]) {
+#pragma GCC unroll 16
+    for (int first = 0; first < 16; first += 2 * Distance) {
+#pragma GCC unroll 8
+        for (int i = first; i < first + Distance; ++i) {
+            const Float4 a = x[i];
+            const Float4 b = x[i + Distance];
+            x[i] = a + b;
+            x[i + Distance] = a - b;
+        }
+    }
+}
+
+// The 16-point transform of four samples at once, stage by stage as the scalar transform.
+inline void transform16Samples(Float4 x[16]) {
+    butterflies<1>(x);
+    butterflies<2>(x);
+    butterflies<4>(x);
+    butterflies<8>(x);
+}
+
+// A9 on the block path: each stage writes and reads the whole block per channel, then transforms
+// four samples at a time with the sixteen channels as sixteen vectors.
+void diffuseBlockVectorised(InputDiffuser& d, int count, int vectors, Scratch& s) {
+    for (int st = 0; st < kDiffuserStages; ++st) {
+        DelayBank16& ring = d.stages[st];
+        const uint32_t w = ring.writePos;
+        for (int c = 0; c < 16; ++c) {
+            float* r = ring.channel(c);
+            writeRing(r, ring.mask, w, s.feed[c], count);
+            readRing(r, ring.mask, w - d.intDelay[st][c], s.feed[c], count);
+        }
+        ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
+        for (int v = 0; v < vectors; ++v) {
+            Float4 x[16];
+            for (int c = 0; c < 16; ++c) x[c] = load4(&s.feed[c][4 * v]);
+            transform16Samples(x);
+            for (int c = 0; c < 16; ++c) store4(&s.feed[c][4 * v], x[c] * splat4(d.sign[st][c]));
+        }
+    }
+}
+
+// The diffused feed in sample-major order, so that each sample's sixteen line inputs are four vectors.
+void transposeFeed(int vectors, Scratch& s) {
+    for (int v = 0; v < vectors; ++v) {
+        for (int g = 0; g < 4; ++g) {
+            Float4 r0 = load4(&s.feed[4 * g + 0][4 * v]);
+            Float4 r1 = load4(&s.feed[4 * g + 1][4 * v]);
+            Float4 r2 = load4(&s.feed[4 * g + 2][4 * v]);
+            Float4 r3 = load4(&s.feed[4 * g + 3][4 * v]);
+            transpose4(r0, r1, r2, r3);
+            store4(&s.feedBySample[4 * v + 0][4 * g], r0);
+            store4(&s.feedBySample[4 * v + 1][4 * g], r1);
+            store4(&s.feedBySample[4 * v + 2][4 * g], r2);
+            store4(&s.feedBySample[4 * v + 3][4 * g], r3);
+        }
+    }
+}
+
+// The sixteen delayed read positions of a ring over one call. While neither the reads nor the writes
+// reach the end of the ring during the call, sample k simply reads start[c] + k.
+struct RingTaps {
+    int32_t start[16];
+    bool straight = false;
+};
+
+void prepareTaps(const DelayBank16& ring, const uint32_t* delay, int count, RingTaps& taps) {
+    const uint32_t w = ring.writePos;
+    taps.straight = w + static_cast<uint32_t>(count) <= ring.length;
+    for (int c = 0; c < 16; ++c) {
+        const uint32_t pos = (w - delay[c]) & ring.mask;
+        if (pos + static_cast<uint32_t>(count) > ring.length) taps.straight = false;
+        taps.start[c] = static_cast<int32_t>(static_cast<size_t>(c) * static_cast<size_t>(ring.stride) + pos);
+    }
+}
+
+// Early reflections with the tap sums vectorised over samples: each tap adds its weighted, delayed
+// input to four samples at a time, in the same tap order, so every sum is the one of renderEarly.
+struct EarlySums {
+    alignas(16) float direct[2][kMaxKernelSamples];
+    alignas(16) float filtered[2][kMaxKernelSamples];
+};
+
+void sumEarlyTaps(const StereoRing& ring, uint32_t w, const float before[2][kMaxKernelSamples],
+                  const EarlyTapSet& set, int count, int vectors, EarlySums& out) {
+    const uint32_t length = ring.length;
+    const uint32_t mask = ring.mask;
+    for (int o = 0; o < 2; ++o) {
+        float* direct = out.direct[o];
+        float* filtered = out.filtered[o];
+        for (int k = 0; k < 4 * vectors; ++k) direct[k] = filtered[k] = 0.0f;
+        for (int i = 0; i < 2; ++i) {
+            const float* input = ring.channel(i);
+            const int32_t n = set.firstOrder[o][i];
+            for (int t = 0; t < kEarlyTaps; ++t) {
+                const float g = set.gain[o][i][t];
+                const bool first = t < n;
+                if (!first && g == 0.0f) continue;
+                float* sum = first ? direct : filtered;
+                const uint32_t delay = static_cast<uint32_t>(set.delay[o][i][t]);
+                const uint32_t start = (w - delay) & mask;
+                if (delay <= length - static_cast<uint32_t>(count) && start + static_cast<uint32_t>(count) <= length) {
+                    // Contiguous: the few samples past count read into the slack behind the channel.
+                    const Float4 gain = splat4(g);
+                    for (int v = 0; v < vectors; ++v) {
+                        store4(sum + 4 * v, load4(sum + 4 * v) + gain * load4(input + start + 4 * v));
+                    }
+                } else if (delay <= length - static_cast<uint32_t>(count)) {
+                    for (int k = 0; k < count; ++k) sum[k] += g * input[(start + static_cast<uint32_t>(k)) & mask];
+                } else {
+                    // A tap longer than length - count reaches into the span this call overwrote.
+                    for (int k = 0; k < count; ++k) {
+                        const uint32_t offset = (start + static_cast<uint32_t>(k) - w) & mask;
+                        const bool notYetWritten = offset < static_cast<uint32_t>(count) && offset > static_cast<uint32_t>(k);
+                        const float x = notYetWritten ? before[i][offset] : input[(start + static_cast<uint32_t>(k)) & mask];
+                        sum[k] += g * x;
+                    }
+                }
+            }
+        }
+    }
+}
+
+void renderEarlyVectorised(EarlyReflections& er, const float* preL, const float* preR, int count, int vectors,
+                           float* earlyL, float* earlyR) {
+    StereoRing& ring = er.ring;
+    const uint32_t w = ring.writePos;
+    float* left = ring.channel(0);
+    float* right = ring.channel(1);
+    float before[2][kMaxKernelSamples];
+    for (int k = 0; k < count; ++k) {
+        before[0][k] = left[(w + static_cast<uint32_t>(k)) & ring.mask];
+        before[1][k] = right[(w + static_cast<uint32_t>(k)) & ring.mask];
+        left[(w + static_cast<uint32_t>(k)) & ring.mask] = preL[k];
+        right[(w + static_cast<uint32_t>(k)) & ring.mask] = preR[k];
+    }
+
+    const bool fading = er.fadePos >= 0;
+    EarlySums current, next;
+    sumEarlyTaps(ring, w, before, er.tapSets[er.activeSet], count, vectors, current);
+    if (fading) sumEarlyTaps(ring, w, before, er.tapSets[1 - er.activeSet], count, vectors, next);
+    ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
+
+    bool ended = false;
+    float low0 = er.lowpassState[0], low1 = er.lowpassState[1];
+    const float coef = er.lowpassCoef;
+    for (int k = 0; k < count; ++k) {
+        float d0, d1, f0, f1;
+        if (fading && !ended) {
+            const float v = static_cast<float>(er.fadePos) / static_cast<float>(kEarlyFadeLength);
+            const float u = 1.0f - v;
+            d0 = v * next.direct[0][k] + u * current.direct[0][k];
+            d1 = v * next.direct[1][k] + u * current.direct[1][k];
+            f0 = v * next.filtered[0][k] + u * current.filtered[0][k];
+            f1 = v * next.filtered[1][k] + u * current.filtered[1][k];
+            er.fadePos += 1;
+            if (er.fadePos >= kEarlyFadeLength) ended = true;
+        } else if (ended) {
+            d0 = next.direct[0][k];
+            d1 = next.direct[1][k];
+            f0 = next.filtered[0][k];
+            f1 = next.filtered[1][k];
+        } else {
+            d0 = current.direct[0][k];
+            d1 = current.direct[1][k];
+            f0 = current.filtered[0][k];
+            f1 = current.filtered[1][k];
+        }
+        low0 += (f0 - low0) * coef;
+        low1 += (f1 - low1) * coef;
+        earlyL[k] = d0 + low0;
+        earlyR[k] = d1 + low1;
+    }
+    er.lowpassState[0] = low0;
+    er.lowpassState[1] = low1;
+    if (ended) {
+        er.activeSet = 1 - er.activeSet;
+        er.fadePos = -1;
+    }
+}
+
+// Sixteen channels of a ring read at their delays for sample k of the call, as four vectors.
+inline void gather16(const DelayBank16& ring, const RingTaps& taps, const uint32_t* delay, int k, Float4 out[4]) {
+    const float* base = ring.buffer.data();
+    if (taps.straight) {
+        for (int g = 0; g < 4; ++g) {
+            const int32_t* at = taps.start + 4 * g;
+            out[g] = Float4{base[at[0] + k], base[at[1] + k], base[at[2] + k], base[at[3] + k]};
+        }
+        return;
+    }
+    const size_t stride = static_cast<size_t>(ring.stride);
+    const uint32_t mask = ring.mask;
+    const uint32_t w = ring.writePos;
+    for (int g = 0; g < 4; ++g) {
+        const int c = 4 * g;
+        out[g] = Float4{base[(c + 0) * stride + ((w - delay[c + 0]) & mask)],
+                        base[(c + 1) * stride + ((w - delay[c + 1]) & mask)],
+                        base[(c + 2) * stride + ((w - delay[c + 2]) & mask)],
+                        base[(c + 3) * stride + ((w - delay[c + 3]) & mask)]};
+    }
+}
+
+inline void scatter16(DelayBank16& ring, uint32_t w, const Float4 in[4]) {
+    float* base = ring.buffer.data() + w;
+    const size_t stride = static_cast<size_t>(ring.stride);
+    for (int g = 0; g < 4; ++g) {
+        for (int l = 0; l < 4; ++l) base[static_cast<size_t>(4 * g + l) * stride] = in[g][l];
+    }
+}
+
+inline void toVectors(const float x[16], Float4 v[4]) {
+    for (int g = 0; g < 4; ++g) v[g] = load4(x + 4 * g);
+}
+
+inline void toArray(const Float4 v[4], float x[16]) {
+    for (int g = 0; g < 4; ++g) store4(x + 4 * g, v[g]);
+}
+
+// Per-call constants of the line reads.
+struct LineReadSetup {
+    Float4 delay[4];      // lineDelay as floats
+    Int4 modulated[4];    // all bits set in the lanes of modulated lines
+    Int4 channel[4];      // c * stride
+    Int4 lineDelay[4];
+};
+
+void prepareLineReads(const ReverbEngine& e, LineReadSetup& r) {
+    for (int g = 0; g < 4; ++g) {
+        for (int l = 0; l < 4; ++l) {
+            const int c = 4 * g + l;
+            r.delay[g][l] = static_cast<float>(e.lineDelay[c]);
+            r.lineDelay[g][l] = e.lineDelay[c];
+            r.modulated[g][l] = e.modulation.lineModulated[c] == 1 ? -1 : 0;
+            r.channel[g][l] = static_cast<int32_t>(static_cast<size_t>(c) * static_cast<size_t>(e.lines.stride));
+        }
+    }
+}
+
+inline Int4 loadInt4(const int32_t* p) {
+    Int4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeInt4(int32_t* p, Int4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Line reads without a length crossfade, four lines per vector. Modulated lines reuse the reciprocal
+// of their previous read, refined by two Newton steps, while their integer tap stays; a new tap divides
+// afresh. Lanes of unmodulated lines compute the same but keep their integer read. `interp` holds slot
+// 0 of the interpolator memories for the call.
+inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float interp[16], Float4 x[4]) {
+    ModulationBank& mod = e.modulation;
+    const DelayBank16& lines = e.lines;
+    const float* base = lines.buffer.data();
+    const Int4 mask = Int4{1, 1, 1, 1} * static_cast<int32_t>(lines.mask);
+    const Int4 w = Int4{1, 1, 1, 1} * static_cast<int32_t>(lines.writePos);
+    for (int g = 0; g < 4; ++g) {
+        const Int4 modulated = setup.modulated[g];
+        const Float4 offset = load4(mod.modOffset + 4 * g) + load4(mod.modIncrement + 4 * g);
+        store4(mod.modOffset + 4 * g, offset);
+        const Float4 d = offset + setup.delay[g];
+        const Int4 tap = __builtin_convertvector(d - splat4(0.5f), Int4);
+        const Float4 u = (d - __builtin_convertvector(tap, Float4)) + splat4(1.0f);
+        const Int4 cachedTap = loadInt4(e.readTapCache + 4 * g);
+        const Float4 cached = load4(e.readRecipCache + 4 * g);
+        const Int4 hit = cachedTap == tap;
+        Float4 r = cached * fma4(-u, cached, splat4(2.0f));
+        r = r * fma4(-u, r, splat4(2.0f));
+        const Int4 miss = modulated & ~hit;
+        if ((miss[0] | miss[1] | miss[2] | miss[3]) != 0) r = hit ? r : splat4(1.0f) / u;
+        storeInt4(e.readTapCache + 4 * g, modulated ? tap : cachedTap);
+        store4(e.readRecipCache + 4 * g, modulated ? r : cached);
+        const Float4 a = fma4(splat4(2.0f), r, splat4(-1.0f));
+
+        // Unmodulated lines read at their integer length; modulated ones at their tap and the one before.
+        const Int4 pos = (w - (modulated ? tap : setup.lineDelay[g])) & mask;
+        const Int4 newer = pos + setup.channel[g];
+        const Int4 older = ((pos - Int4{1, 1, 1, 1}) & mask) + setup.channel[g];
+        const Float4 p0 = Float4{base[newer[0]], base[newer[1]], base[newer[2]], base[newer[3]]};
+        const Float4 p1 = Float4{base[older[0]], base[older[1]], base[older[2]], base[older[3]]};
+        const Float4 state = load4(interp + 4 * g);
+        const Float4 y = fma4(-a, state, fma4(a, p0, p1));
+        x[g] = modulated ? y : p0;
+        store4(interp + 4 * g, modulated ? y : state);
+    }
+}
+
+// One loop stage's write, read and advance; the read values come back in v.
+inline void stageDelay(LoopStage& stage, const RingTaps& taps, int k, const Float4 in[4], Float4 v[4]) {
+    DelayBank16& ring = stage.ring;
+    const uint32_t w = ring.writePos;
+    scatter16(ring, w, in);
+    gather16(ring, taps, stage.intDelay, k, v);
+    ring.writePos = (w + 1u) & ring.mask;
+}
+
+// The HD pair: stage A without its signs, stage B with A's signs folded into its gains.
+inline void diffuseFoldedPair(LoopStage& a, LoopStage& b, const RingTaps taps[2], int k, Float4 x[4]) {
+    Float4 v[4];
+    stageDelay(a, taps[0], k, x, v);
+    if (a.decayOn == 1) {
+        for (int g = 0; g < 4; ++g) v[g] = v[g] * load4(a.decayGain + 4 * g);
+    }
+    transform16x4(v);
+    stageDelay(b, taps[1], k, v, x);
+    for (int g = 0; g < 4; ++g) x[g] = x[g] * load4(b.foldedGains + 4 * g);
+    transform16x4(x);
+    for (int g = 0; g < 4; ++g) x[g] = x[g] * load4(b.sign + 4 * g);
+}
+
+inline Float4 shelfStep(ShelfBank16& s, int g, Float4 x) {
+    const int c = 4 * g;
+    const Float4 b0 = load4(s.b0 + c), b1 = load4(s.b1 + c), b2 = load4(s.b2 + c);
+    const Float4 a1 = load4(s.a1 + c), a2 = load4(s.a2 + c);
+    const Float4 y = b0 * x + load4(s.z1 + c);
+    store4(s.z1 + c, load4(s.z2 + c) + (b1 * x - a1 * y));
+    store4(s.z2 + c, b2 * x - a2 * y);
+    return y;
+}
+
+void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* outL, float* outR, int count) {
+    Scratch s;
+    const int vectors = (count + 3) / 4;
+    for (int k = count; k < 4 * vectors; ++k) s.preL[k] = s.preR[k] = 0.0f;
+
+    // A1 to A4.
+    filterAndPreDelay(e, inL, inR, count, s);
+
+    // A5: silence count; a value that is not a number counts as silent.
+    bool silent = true;
+    for (int k = 0; k < count; ++k) {
+        if (std::fabs(s.preL[k]) > 0.0f || std::fabs(s.preR[k]) > 0.0f) silent = false;
+    }
+    e.silentRun = silent ? std::min(e.silentRun + count, kSettledRunLimit) : 0;
+
+    // A6.
+    renderEarlyVectorised(e.early, s.preL, s.preR, count, vectors, s.earlyL, s.earlyR);
+
+    // A7: the running peak, a value that is not a number never replacing it.
+    float peak = std::fabs(e.wetPeak);
+    if (std::isnan(peak)) peak = 0.0f;
+    for (int k = 0; k < count; ++k) {
+        raisePeak(peak, s.earlyL[k]);
+        raisePeak(peak, s.earlyR[k]);
+    }
+
+    // A8, A9.
+    distribute(e, vectors, s);
+    if (blockPathHolds(e.inputDiffuser, count)) {
+        diffuseBlockVectorised(e.inputDiffuser, count, vectors, s);
+    } else {
+        e.inputDiffuser.diffuseBlock(s.feed, count);
+    }
+    transposeFeed(vectors, s);
+
+    // The sample loop.
+    LineReadSetup lineReads;
+    prepareLineReads(e, lineReads);
+    alignas(16) float interp[16];
+    for (int c = 0; c < 16; ++c) interp[c] = e.interpState[c][0];
+    uint32_t allpassDelay[16];
+    for (int c = 0; c < 16; ++c) allpassDelay[c] = static_cast<uint32_t>(e.allpassDelay[c]);
+    const bool allpassOn = e.allpassOn == 1;
+    const Float4 allpassGain = splat4(e.allpassGain);
+    const int stages = e.activeLoopStages;
+    const bool foldedPair = stages >= 2 && e.loopStage[1].folded == 1;
+    RingTaps allpassTaps, stageTaps[2];
+    prepareTaps(e.allpassLines, allpassDelay, count, allpassTaps);
+    if (foldedPair) {
+        prepareTaps(e.loopStage[0].ring, e.loopStage[0].intDelay, count, stageTaps[0]);
+        prepareTaps(e.loopStage[1].ring, e.loopStage[1].intDelay, count, stageTaps[1]);
+    }
+    Float4 outGainL[4], outGainR[4], matrixGain[4];
+    toVectors(e.outGainL, outGainL);
+    toVectors(e.outGainR, outGainR);
+    toVectors(e.matrix.gains, matrixGain);
+    const int32_t state = e.switchState;
+    const float fadeStep = e.fadeStep;
+    float feedFade = e.feedFade;
+    float wetFade = e.wetFade;
+    Smoother width = e.widthLevel, late = e.lateLevel, earlyLevel = e.earlyLevel;
+    Smoother dry = e.dryGain, wet = e.wetGain, output = e.outputGain;
+    DelayBank16& lines = e.lines;
+    float* lineBase = lines.buffer.data();
+    const size_t lineStride = static_cast<size_t>(lines.stride);
+
+    for (int k = 0; k < count; ++k) {
+        // 1. Line reads; during a length crossfade the plain reads, which also advance the fade.
+        float xs[16];
+        Float4 x[4];
+        if (e.delayFadePos >= 0) {
+            for (int c = 0; c < 16; ++c) e.interpState[c][0] = interp[c];
+            readLines(e, xs);
+            for (int c = 0; c < 16; ++c) interp[c] = e.interpState[c][0];
+            toVectors(xs, x);
+        } else {
+            readLinesFast(e, lineReads, interp, x);
+        }
+
+        // 2. In-loop allpasses: all taps first, then the new values; every delay is at least 2.
+        if (allpassOn) {
+            DelayBank16& ap = e.allpassLines;
+            const uint32_t w = ap.writePos;
+            Float4 d[4], v[4];
+            gather16(ap, allpassTaps, allpassDelay, k, d);
+            for (int g = 0; g < 4; ++g) {
+                v[g] = x[g] + d[g] * allpassGain;
+                x[g] = d[g] - v[g] * allpassGain;
+            }
+            scatter16(ap, w, v);
+            ap.writePos = (w + 1u) & ap.mask;
+        }
+
+        // 3. Absorption, low shelf then high shelf.
+        for (int g = 0; g < 4; ++g) {
+            x[g] = shelfStep(e.absorption.highShelf, g, shelfStep(e.absorption.lowShelf, g, x[g]));
+        }
+
+        // 4. In-loop diffusion.
+        if (foldedPair) {
+            diffuseFoldedPair(e.loopStage[0], e.loopStage[1], stageTaps, k, x);
+        } else if (stages >= 1) {
+            toArray(x, xs);
+            e.loopStage[0].diffuseSample(xs);
+            if (stages >= 2) e.loopStage[1].diffuseSample(xs);
+            toVectors(xs, x);
+        }
+
+        // 5. Late outputs, summed in four lanes of four lines each.
+        Float4 sumL = outGainL[0] * x[0];
+        Float4 sumR = outGainR[0] * x[0];
+        for (int g = 1; g < 4; ++g) {
+            sumL = fma4(outGainL[g], x[g], sumL);
+            sumR = fma4(outGainR[g], x[g], sumR);
+        }
+        const float lateL = (sumL[0] + sumL[2]) + (sumL[1] + sumL[3]);
+        const float lateR = (sumR[0] + sumR[2]) + (sumR[1] + sumR[3]);
+        raisePeak(peak, lateL);
+        raisePeak(peak, lateR);
+
+        // 6. Feed fade.
+        if (state == 2) feedFade = std::min(feedFade + fadeStep, 1.0f);
+        const Float4 feedWeight = splat4(fadeShape(feedFade));
+
+        // 7. Feedback matrix.
+        transform16x4(x);
+
+        // 8. Line writes, after this sample's reads.
+        const uint32_t lw = lines.writePos;
+        for (int g = 0; g < 4; ++g) {
+            const Float4 y = x[g] * matrixGain[g];
+            const Float4 in = fma4(load4(&s.feedBySample[k][4 * g]), feedWeight, y);
+            for (int l = 0; l < 4; ++l) lineBase[static_cast<size_t>(4 * g + l) * lineStride + lw] = in[l];
+        }
+        lines.writePos = (lw + 1u) & lines.mask;
+
+        // 9. Output controls.
+        width.step();
+        late.step();
+        earlyLevel.step();
+        if (state == 2) {
+            wetFade = std::min(wetFade + fadeStep, 1.0f);
+        } else if (state == 1) {
+            wetFade = std::max(wetFade - fadeStep, 0.0f);
+        }
+        dry.step();
+        wet.step();
+        output.step();
+
+        // 10. Output mix.
+        const float mid = (lateL + lateR) * 0.5f;
+        const float side = ((lateL - lateR) * 0.5f) * width.current;
+        const float a = fadeShape(wetFade) * wet.current;
+        const float D = dry.current;
+        const float E = earlyLevel.current;
+        const float Lt = late.current;
+        const float O = output.current;
+        outL[k] = O * std::fma(D, s.dryL[k], std::fma(Lt, mid + side, E * s.earlyL[k]) * a);
+        outR[k] = O * std::fma(D, s.dryR[k], std::fma(Lt, mid - side, E * s.earlyR[k]) * a);
+    }
+
+    for (int c = 0; c < 16; ++c) e.interpState[c][0] = interp[c];
+    e.feedFade = feedFade;
+    e.wetFade = wetFade;
+    e.widthLevel = width;
+    e.lateLevel = late;
+    e.earlyLevel = earlyLevel;
+    e.dryGain = dry;
+    e.wetGain = wet;
+    e.outputGain = output;
+
+    // C.
+    e.wetPeak = peak;
+}
+
+}  // namespace
+
+void processKernel(ReverbEngine& engine, const float* inL, const float* inR, float* outL, float* outR,
+                   int32_t count) {
+    // The first call of a control cycle divides afresh for every modulated line.
+    if (engine.controlPhase == 0) {
+        for (int32_t& tap : engine.readTapCache) tap = -1;
+    }
+    int32_t done = 0;
+    while (done < count) {
+        const int32_t n = std::min(count - done, kMaxKernelSamples);
+        kernelBlock(engine, inL + done, inR + done, outL + done, outR + done, n);
+        done += n;
+    }
+}
+
 }  // namespace veltrane

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/vsthost/Bench.h"
 #include "tools/vsthost/HostedPlugin.h"
 #ifdef VSTHOST_AUDIO
 #include "tools/vsthost/Commands.h"
@@ -11,7 +12,8 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: vsthost info <plugin.so>\n");
+    std::fprintf(stderr, "usage: vsthost info <plugin.so>\n"
+                         "       vsthost bench <plugin.so> [--program N] [--seconds S] [--block B] [--rate R]\n");
 #ifdef VSTHOST_AUDIO
     vsthost::printAudioUsage();
 #endif
@@ -152,6 +154,7 @@ int main(int argc, char** argv) {
         if (argc != 3) return usage();
         return info(argv[2]);
     }
+    if (std::strcmp(argv[1], "bench") == 0) return vsthost::benchCommand(argc - 1, argv + 1);
 #ifdef VSTHOST_AUDIO
     if (std::strcmp(argv[1], "render") == 0) return vsthost::renderCommand(argc - 1, argv + 1);
     if (std::strcmp(argv[1], "analyse") == 0) return vsthost::analyseCommand(argc - 1, argv + 1);

@@ -1,0 +1,110 @@
+// Time per stereo sample of the plain and the vectorised kernel, through the engine's update cycle, for
+// every algorithm and quality at 48 kHz; and the memory one engine allocates at each common rate.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/AlgorithmTable.h"
+#include "engine/ReverbEngine.h"
+#include "framework/FlushToZero.h"
+
+using namespace veltrane;
+
+namespace {
+
+constexpr int32_t kBlock = 256;
+
+std::unique_ptr<ReverbEngine> preparedEngine(int32_t algorithm, bool hd, double rate) {
+    auto e = std::make_unique<ReverbEngine>();
+    const QualityPair pair = qualityPair(hd);
+    EngineConfig config;
+    config.algorithm = algorithmTable[algorithm];
+    config.signMask = pair.signMask;
+    config.loopStages = pair.loopStages;
+    e->settings = algorithmTable[algorithm]->defaults;
+    e->prepareEngine(config, rate);
+    return e;
+}
+
+// Quiet noise that keeps every part of the engine busy.
+std::vector<float> noise(size_t n, uint32_t seed) {
+    std::vector<float> v(n);
+    uint32_t x = seed;
+    for (float& s : v) {
+        x = x * 1664525u + 1013904223u;
+        s = (static_cast<float>(x >> 8) / 16777216.0f - 0.5f) * 0.2f;
+    }
+    return v;
+}
+
+void runKernel(benchmark::State& state, int32_t algorithm, bool hd, bool reference) {
+    zyk::FlushToZero ftz;
+    auto e = preparedEngine(algorithm, hd, 48000.0);
+    e->useReferenceKernel = reference;
+    const size_t span = 48000;
+    const std::vector<float> inL = noise(span, 1u), inR = noise(span, 2u);
+    std::vector<float> outL(kBlock), outR(kBlock);
+    // One second of warm-up fills the lines, so that the measured blocks see a running reverb.
+    for (size_t pos = 0; pos + kBlock <= span; pos += kBlock)
+        e->processBlock(&inL[pos], &inR[pos], outL.data(), outR.data(), kBlock);
+    size_t pos = 0;
+    for (auto _ : state) {
+        if (pos + kBlock > span) pos = 0;
+        e->processBlock(&inL[pos], &inR[pos], outL.data(), outR.data(), kBlock);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::ClobberMemory();
+        pos += kBlock;
+    }
+    const double samples = static_cast<double>(state.iterations()) * kBlock;
+    state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
+}
+
+size_t engineBytes(const ReverbEngine& e) {
+    size_t floats = e.lines.buffer.capacity() + e.allpassLines.buffer.capacity() +
+                    e.preDelayLine.buffer.capacity() + e.early.ring.buffer.capacity();
+    for (const DelayBank16& stage : e.inputDiffuser.stages) floats += stage.buffer.capacity();
+    for (const LoopStage& stage : e.loopStage) floats += stage.ring.buffer.capacity();
+    return floats * sizeof(float) + sizeof(ReverbEngine);
+}
+
+void engineMemory(benchmark::State& state, double rate) {
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto e = preparedEngine(0, true, rate);
+        bytes = engineBytes(*e);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+
+void registerAll() {
+    for (int32_t a = 0; a < kAlgorithmCount; ++a) {
+        for (bool hd : {false, true}) {
+            for (bool reference : {true, false}) {
+                const std::string name = std::string(reference ? "plain/" : "fast/") + algorithmTable[a]->name +
+                                         (hd ? "/HD" : "/Eco");
+                benchmark::RegisterBenchmark(name.c_str(), runKernel, a, hd, reference);
+            }
+        }
+    }
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+        const std::string name = "memory/" + std::to_string(static_cast<int>(rate));
+        benchmark::RegisterBenchmark(name.c_str(), engineMemory, rate)->Iterations(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,77 @@
+// Four floats in one vector register, over the compiler's generic vector types: SSE/AVX on x86_64,
+// NEON on aarch64, and lane-wise VFP code on armhf (where NEON arithmetic would ignore the rounding
+// rules). Every operation works lane by lane with the rounding of the scalar operation it replaces, so
+// a vectorised loop gives the same bits as the scalar loop on every target.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace veltrane {
+
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+inline Float4 splat4(float x) { return Float4{x, x, x, x}; }
+
+// a * b + c rounded once per lane. Written per lane so that the compiler keeps the single rounding:
+// it emits one vector fused multiply-add where the target has one and scalar ones elsewhere.
+inline Float4 fma4(Float4 a, Float4 b, Float4 c) {
+    return Float4{std::fma(a[0], b[0], c[0]), std::fma(a[1], b[1], c[1]), std::fma(a[2], b[2], c[2]),
+                  std::fma(a[3], b[3], c[3])};
+}
+
+// Lane-wise maximum in which a lane of `candidate` that is not a number never replaces `peak`.
+inline Float4 raiseLanes(Float4 peak, Float4 candidate) {
+    const Int4 greater = candidate > peak;
+    return greater ? candidate : peak;
+}
+
+// The Hadamard butterflies at distance 1 and 2 inside one vector, in the order and with the rounding
+// of the scalar butterfly: a + b and a - b, where a - b is computed as a + (-b), which is the same value.
+inline Float4 butterflyPairs(Float4 v) {
+    const Float4 a = __builtin_shuffle(v, Int4{0, 0, 2, 2});
+    const Float4 b = __builtin_shuffle(v, Int4{1, 1, 3, 3});
+    return a + b * Float4{1.0f, -1.0f, 1.0f, -1.0f};
+}
+
+inline Float4 butterflyHalves(Float4 v) {
+    const Float4 a = __builtin_shuffle(v, Int4{0, 1, 0, 1});
+    const Float4 b = __builtin_shuffle(v, Int4{2, 3, 2, 3});
+    return a + b * Float4{1.0f, 1.0f, -1.0f, -1.0f};
+}
+
+// The unnormalised 16-point Walsh-Hadamard transform of sixteen values held as four vectors (lane l of
+// vector g is value 4g + l): distances 1 and 2 inside the vectors, then 4 and 8 across them, the same
+// stages in the same order as the scalar transform.
+inline void transform16x4(Float4 v[4]) {
+    for (int g = 0; g < 4; ++g) v[g] = butterflyHalves(butterflyPairs(v[g]));
+    Float4 a = v[0] + v[1], b = v[0] - v[1], c = v[2] + v[3], d = v[2] - v[3];
+    v[0] = a + c;
+    v[1] = b + d;
+    v[2] = a - c;
+    v[3] = b - d;
+}
+
+// Transposes a 4 x 4 block held in four vectors: lane j of row i becomes lane i of row j.
+inline void transpose4(Float4& r0, Float4& r1, Float4& r2, Float4& r3) {
+    const Float4 t0 = __builtin_shuffle(r0, r1, Int4{0, 4, 1, 5});
+    const Float4 t1 = __builtin_shuffle(r2, r3, Int4{0, 4, 1, 5});
+    const Float4 t2 = __builtin_shuffle(r0, r1, Int4{2, 6, 3, 7});
+    const Float4 t3 = __builtin_shuffle(r2, r3, Int4{2, 6, 3, 7});
+    r0 = __builtin_shuffle(t0, t1, Int4{0, 1, 4, 5});
+    r1 = __builtin_shuffle(t0, t1, Int4{2, 3, 6, 7});
+    r2 = __builtin_shuffle(t2, t3, Int4{0, 1, 4, 5});
+    r3 = __builtin_shuffle(t2, t3, Int4{2, 3, 6, 7});
+}
+
+}  // namespace veltrane

@@ -1,0 +1,91 @@
+// The engine's output as a fingerprint: a fixed input through every algorithm and quality, with a size
+// change and modulation running, hashed over the bits of every output sample. One table for every
+// target: x86_64, aarch64 and armhf must compute the same samples.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/AlgorithmTable.h"
+#include "engine/ReverbEngine.h"
+#include "framework/FlushToZero.h"
+
+using namespace veltrane;
+
+namespace {
+
+uint64_t fnv1a(uint64_t hash, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 4; ++i) {
+        hash ^= (bits >> (8 * i)) & 0xFFu;
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
+}
+
+uint64_t renderDigest(int32_t algorithm, bool hd) {
+    zyk::FlushToZero ftz;
+    auto e = std::make_unique<ReverbEngine>();
+    const QualityPair pair = qualityPair(hd);
+    EngineConfig config;
+    config.algorithm = algorithmTable[algorithm];
+    config.signMask = pair.signMask;
+    config.loopStages = pair.loopStages;
+    ReverbSettings s = algorithmTable[algorithm]->defaults;
+    s.engineWet = 0.7f;
+    e->settings = s;
+    e->prepareEngine(config, 48000.0);
+
+    const int32_t total = 24000, burst = 4800, changeAt = 12000;
+    uint32_t x = 2024u;
+    uint64_t hash = 0xCBF29CE484222325ull;
+    std::vector<float> inL(256), inR(256), outL(256), outR(256);
+    for (int32_t pos = 0; pos < total;) {
+        const int32_t n = std::min<int32_t>(pos < changeAt ? std::min(200, changeAt - pos) : 200, total - pos);
+        if (pos == changeAt) {
+            s.size *= 1.08f;
+            s.modRate *= 2.0f;
+            e->applySettings(s);
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            x = x * 1664525u + 1013904223u;
+            const float a = pos + k < burst ? static_cast<float>(x >> 8) / 16777216.0f - 0.5f : 0.0f;
+            x = x * 1664525u + 1013904223u;
+            const float b = pos + k < burst ? static_cast<float>(x >> 8) / 16777216.0f - 0.5f : 0.0f;
+            inL[static_cast<size_t>(k)] = a;
+            inR[static_cast<size_t>(k)] = b;
+        }
+        e->processBlock(inL.data(), inR.data(), outL.data(), outR.data(), n);
+        for (int32_t k = 0; k < n; ++k) {
+            hash = fnv1a(hash, outL[static_cast<size_t>(k)]);
+            hash = fnv1a(hash, outR[static_cast<size_t>(k)]);
+        }
+        pos += n;
+    }
+    return hash;
+}
+
+}  // namespace
+
+TEST(KernelDigest, EveryTargetComputesTheSameSamples) {
+    // [algorithm][Eco, HD]
+    const uint64_t expected[kAlgorithmCount][2] = {
+        {0xf4ba4a26e7fecf86ull, 0x1082c3c428959263ull},  // Concert Hall
+        {0xe1c520eb23f42b58ull, 0x9fd68ac0f4ab993bull},  // Scoring Stage
+        {0xfbac22803404f534ull, 0x8af995124124ac70ull},  // Vocal Chamber
+        {0x155d5b6852d85dbcull, 0x87eec4b8409737acull},  // Studio Room
+        {0xc49c01bdfdb7b8b1ull, 0x0aa699c941210634ull},  // Studio Plate
+    };
+    for (int32_t algorithm = 0; algorithm < kAlgorithmCount; ++algorithm) {
+        for (int q = 0; q < 2; ++q) {
+            const uint64_t digest = renderDigest(algorithm, q == 1);
+            EXPECT_EQ(digest, expected[algorithm][q])
+                << algorithmTable[algorithm]->name << (q == 1 ? " HD" : " Eco") << ": 0x" << std::hex << digest;
+        }
+    }
+}
