@@ -164,21 +164,103 @@ void diffuseBlockVectorised(InputDiffuser& d, int count, int vectors, Scratch& s
     }
 }
 
-// The diffused feed in sample-major order, so that each sample's sixteen line inputs are four vectors.
-void transposeFeed(int vectors, Scratch& s) {
+// Sixteen channels of a call between channel-major (as the rings hold them) and sample-major (as the
+// sample loop takes them, four vectors per sample), 4 x 4 blocks at a time.
+void toSampleMajor(const float in[16][kMaxKernelSamples], float out[kMaxKernelSamples][16], int vectors) {
     for (int v = 0; v < vectors; ++v) {
         for (int g = 0; g < 4; ++g) {
-            Float4 r0 = load4(&s.feed[4 * g + 0][4 * v]);
-            Float4 r1 = load4(&s.feed[4 * g + 1][4 * v]);
-            Float4 r2 = load4(&s.feed[4 * g + 2][4 * v]);
-            Float4 r3 = load4(&s.feed[4 * g + 3][4 * v]);
+            Float4 r0 = load4(&in[4 * g + 0][4 * v]);
+            Float4 r1 = load4(&in[4 * g + 1][4 * v]);
+            Float4 r2 = load4(&in[4 * g + 2][4 * v]);
+            Float4 r3 = load4(&in[4 * g + 3][4 * v]);
             transpose4(r0, r1, r2, r3);
-            store4(&s.feedBySample[4 * v + 0][4 * g], r0);
-            store4(&s.feedBySample[4 * v + 1][4 * g], r1);
-            store4(&s.feedBySample[4 * v + 2][4 * g], r2);
-            store4(&s.feedBySample[4 * v + 3][4 * g], r3);
+            store4(&out[4 * v + 0][4 * g], r0);
+            store4(&out[4 * v + 1][4 * g], r1);
+            store4(&out[4 * v + 2][4 * g], r2);
+            store4(&out[4 * v + 3][4 * g], r3);
         }
     }
+}
+
+void toChannelMajor(const float in[kMaxKernelSamples][16], float out[16][kMaxKernelSamples], int vectors) {
+    for (int v = 0; v < vectors; ++v) {
+        for (int g = 0; g < 4; ++g) {
+            Float4 r0 = load4(&in[4 * v + 0][4 * g]);
+            Float4 r1 = load4(&in[4 * v + 1][4 * g]);
+            Float4 r2 = load4(&in[4 * v + 2][4 * g]);
+            Float4 r3 = load4(&in[4 * v + 3][4 * g]);
+            transpose4(r0, r1, r2, r3);
+            store4(&out[4 * g + 0][4 * v], r0);
+            store4(&out[4 * g + 1][4 * v], r1);
+            store4(&out[4 * g + 2][4 * v], r2);
+            store4(&out[4 * g + 3][4 * v], r3);
+        }
+    }
+}
+
+// The diffused feed in sample-major order, so that each sample's sixteen line inputs are four vectors.
+void transposeFeed(int vectors, Scratch& s) { toSampleMajor(s.feed, s.feedBySample, vectors); }
+
+// A ring whose every delay is at least the call's length and at most the ring's: no read of this call
+// reaches a sample the call writes, so all reads can be taken before the sample loop and all writes
+// stored after it, each as whole runs per channel.
+bool readsPrecedeWrites(const DelayBank16& ring, const uint32_t* delay, int count) {
+    for (int c = 0; c < 16; ++c) {
+        if (delay[c] < static_cast<uint32_t>(count) || delay[c] > ring.length) return false;
+    }
+    return true;
+}
+
+// The call's reads of every channel at its delay, sample-major. Samples past count read as zero.
+void readAhead(const DelayBank16& ring, const uint32_t* delay, int count, int vectors,
+               float staging[16][kMaxKernelSamples], float out[kMaxKernelSamples][16]) {
+    const uint32_t w = ring.writePos;
+    for (int c = 0; c < 16; ++c) {
+        readRing(ring.channel(c), ring.mask, w - delay[c], staging[c], count);
+        for (int k = count; k < 4 * vectors; ++k) staging[c][k] = 0.0f;
+    }
+    toSampleMajor(staging, out, vectors);
+}
+
+// Stores the call's sample-major writes into the ring from position `from` and advances it past them.
+void writeBehind(DelayBank16& ring, uint32_t from, float in[kMaxKernelSamples][16], int count, int vectors,
+                 float staging[16][kMaxKernelSamples]) {
+    for (int k = count; k < 4 * vectors; ++k) {
+        for (int c = 0; c < 16; ++c) in[k][c] = 0.0f;
+    }
+    toChannelMajor(in, staging, vectors);
+    for (int c = 0; c < 16; ++c) writeRing(ring.channel(c), ring.mask, from, staging[c], count);
+    ring.writePos = (from + static_cast<uint32_t>(count)) & ring.mask;
+}
+
+// Sample-major reads and writes of the rings the sample loop touches, for one call.
+struct LoopTraffic {
+    alignas(16) float allpassRead[kMaxKernelSamples][16];
+    alignas(16) float allpassWrite[kMaxKernelSamples][16];
+    alignas(16) float stageRead[2][kMaxKernelSamples][16];
+    alignas(16) float stageWrite[2][kMaxKernelSamples][16];
+    alignas(16) float lineWrite[kMaxKernelSamples][16];
+    alignas(16) float staging[16][kMaxKernelSamples];
+};
+
+// Whether the line reads of this call stay at least a call's length behind the write position, so that
+// the line writes may be stored after the sample loop. The modulated taps move by at most one increment
+// per sample; the margin covers the tap's rounding and the neighbour the interpolation reads.
+bool lineReadsStayBehind(const ReverbEngine& e, int count) {
+    if (e.delayFadePos >= 0) return false;
+    const float reach = static_cast<float>(count);
+    for (int c = 0; c < 16; ++c) {
+        const float delay = static_cast<float>(e.lineDelay[c]);
+        if (!(delay >= reach + 1.0f) || !(delay <= static_cast<float>(e.lines.length) - 2.0f)) return false;
+        if (e.modulation.lineModulated[c] == 1) {
+            const float offset = e.modulation.modOffset[c];
+            const float drift = std::fabs(e.modulation.modIncrement[c]) * (reach + 1.0f);
+            const float nearest = delay + offset - drift;
+            const float farthest = delay + offset + drift;
+            if (!(nearest >= reach + 4.0f) || !(farthest <= static_cast<float>(e.lines.length) - 4.0f)) return false;
+        }
+    }
+    return true;
 }
 
 // The sixteen delayed read positions of a ring over one call. While neither the reads nor the writes
@@ -433,6 +515,26 @@ inline void diffuseFoldedPair(LoopStage& a, LoopStage& b, const RingTaps taps[2]
     for (int g = 0; g < 4; ++g) x[g] = x[g] * load4(b.sign + 4 * g);
 }
 
+// The same pair with its reads taken before the sample loop and its writes stored after it.
+inline void diffuseFoldedPairAhead(const LoopStage& a, const LoopStage& b, LoopTraffic& t, int k, Float4 x[4]) {
+    Float4 v[4];
+    for (int g = 0; g < 4; ++g) {
+        store4(&t.stageWrite[0][k][4 * g], x[g]);
+        v[g] = load4(&t.stageRead[0][k][4 * g]);
+    }
+    if (a.decayOn == 1) {
+        for (int g = 0; g < 4; ++g) v[g] = v[g] * load4(a.decayGain + 4 * g);
+    }
+    transform16x4(v);
+    for (int g = 0; g < 4; ++g) {
+        store4(&t.stageWrite[1][k][4 * g], v[g]);
+        x[g] = load4(&t.stageRead[1][k][4 * g]);
+    }
+    for (int g = 0; g < 4; ++g) x[g] = x[g] * load4(b.foldedGains + 4 * g);
+    transform16x4(x);
+    for (int g = 0; g < 4; ++g) x[g] = x[g] * load4(b.sign + 4 * g);
+}
+
 inline Float4 shelfStep(ShelfBank16& s, int g, Float4 x) {
     const int c = 4 * g;
     const Float4 b0 = load4(s.b0 + c), b1 = load4(s.b1 + c), b2 = load4(s.b2 + c);
@@ -495,6 +597,23 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         prepareTaps(e.loopStage[0].ring, e.loopStage[0].intDelay, count, stageTaps[0]);
         prepareTaps(e.loopStage[1].ring, e.loopStage[1].intDelay, count, stageTaps[1]);
     }
+    LoopTraffic traffic;
+    const uint32_t allpassFrom = e.allpassLines.writePos;
+    const uint32_t stageFrom[2] = {e.loopStage[0].ring.writePos, e.loopStage[1].ring.writePos};
+    const uint32_t lineFrom = e.lines.writePos;
+    const bool allpassAhead = allpassOn && readsPrecedeWrites(e.allpassLines, allpassDelay, count);
+    const bool stagesAhead = foldedPair && readsPrecedeWrites(e.loopStage[0].ring, e.loopStage[0].intDelay, count) &&
+                             readsPrecedeWrites(e.loopStage[1].ring, e.loopStage[1].intDelay, count);
+    const bool linesBehind = lineReadsStayBehind(e, count);
+    if (allpassAhead) {
+        readAhead(e.allpassLines, allpassDelay, count, vectors, traffic.staging, traffic.allpassRead);
+    }
+    if (stagesAhead) {
+        for (int i = 0; i < 2; ++i) {
+            readAhead(e.loopStage[i].ring, e.loopStage[i].intDelay, count, vectors, traffic.staging,
+                      traffic.stageRead[i]);
+        }
+    }
     Float4 outGainL[4], outGainR[4], matrixGain[4];
     toVectors(e.outGainL, outGainL);
     toVectors(e.outGainR, outGainR);
@@ -523,7 +642,14 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         }
 
         // 2. In-loop allpasses: all taps first, then the new values; every delay is at least 2.
-        if (allpassOn) {
+        if (allpassAhead) {
+            for (int g = 0; g < 4; ++g) {
+                const Float4 d = load4(&traffic.allpassRead[k][4 * g]);
+                const Float4 v = x[g] + d * allpassGain;
+                x[g] = d - v * allpassGain;
+                store4(&traffic.allpassWrite[k][4 * g], v);
+            }
+        } else if (allpassOn) {
             DelayBank16& ap = e.allpassLines;
             const uint32_t w = ap.writePos;
             Float4 d[4], v[4];
@@ -542,7 +668,9 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         }
 
         // 4. In-loop diffusion.
-        if (foldedPair) {
+        if (stagesAhead) {
+            diffuseFoldedPairAhead(e.loopStage[0], e.loopStage[1], traffic, k, x);
+        } else if (foldedPair) {
             diffuseFoldedPair(e.loopStage[0], e.loopStage[1], stageTaps, k, x);
         } else if (stages >= 1) {
             toArray(x, xs);
@@ -575,7 +703,11 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         for (int g = 0; g < 4; ++g) {
             const Float4 y = x[g] * matrixGain[g];
             const Float4 in = fma4(load4(&s.feedBySample[k][4 * g]), feedWeight, y);
-            for (int l = 0; l < 4; ++l) lineBase[static_cast<size_t>(4 * g + l) * lineStride + lw] = in[l];
+            if (linesBehind) {
+                store4(&traffic.lineWrite[k][4 * g], in);
+            } else {
+                for (int l = 0; l < 4; ++l) lineBase[static_cast<size_t>(4 * g + l) * lineStride + lw] = in[l];
+            }
         }
         lines.writePos = (lw + 1u) & lines.mask;
 
@@ -603,6 +735,14 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         outL[k] = O * std::fma(D, s.dryL[k], std::fma(Lt, mid + side, E * s.earlyL[k]) * a);
         outR[k] = O * std::fma(D, s.dryR[k], std::fma(Lt, mid - side, E * s.earlyR[k]) * a);
     }
+
+    if (allpassAhead) writeBehind(e.allpassLines, allpassFrom, traffic.allpassWrite, count, vectors, traffic.staging);
+    if (stagesAhead) {
+        for (int i = 0; i < 2; ++i) {
+            writeBehind(e.loopStage[i].ring, stageFrom[i], traffic.stageWrite[i], count, vectors, traffic.staging);
+        }
+    }
+    if (linesBehind) writeBehind(e.lines, lineFrom, traffic.lineWrite, count, vectors, traffic.staging);
 
     for (int c = 0; c < 16; ++c) e.interpState[c][0] = interp[c];
     e.feedFade = feedFade;

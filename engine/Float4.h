@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__FMA__)
+#include <immintrin.h>
+#endif
+
 namespace veltrane {
 
 typedef float Float4 __attribute__((vector_size(16)));
@@ -25,9 +29,16 @@ inline Float4 splat4(float x) { return Float4{x, x, x, x}; }
 
 // a * b + c rounded once per lane. Written per lane so that the compiler keeps the single rounding:
 // it emits one vector fused multiply-add where the target has one and scalar ones elsewhere.
+// On x86_64 with FMA the compiler does not merge the four scalar calls, so the vector instruction is
+// spelled out; it rounds each lane once, exactly as the scalar call does.
 inline Float4 fma4(Float4 a, Float4 b, Float4 c) {
+#if defined(__x86_64__) && defined(__FMA__)
+    return reinterpret_cast<Float4>(_mm_fmadd_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b),
+                                                 reinterpret_cast<__m128>(c)));
+#else
     return Float4{std::fma(a[0], b[0], c[0]), std::fma(a[1], b[1], c[1]), std::fma(a[2], b[2], c[2]),
                   std::fma(a[3], b[3], c[3])};
+#endif
 }
 
 // Lane-wise maximum in which a lane of `candidate` that is not a number never replaces `peak`.
