@@ -164,7 +164,7 @@ void diffuseBlockVectorised(InputDiffuser& d, int count, int vectors, Scratch& s
     }
 }
 
-// Sixteen channels of a call between channel-major (as the rings hold them) and sample-major (as the
+// Sixteen channels of a call from channel-major (as the rings hold them) to sample-major (as the
 // sample loop takes them, four vectors per sample), 4 x 4 blocks at a time.
 void toSampleMajor(const float in[16][kMaxKernelSamples], float out[kMaxKernelSamples][16], int vectors) {
     for (int v = 0; v < vectors; ++v) {
@@ -182,22 +182,6 @@ void toSampleMajor(const float in[16][kMaxKernelSamples], float out[kMaxKernelSa
     }
 }
 
-void toChannelMajor(const float in[kMaxKernelSamples][16], float out[16][kMaxKernelSamples], int vectors) {
-    for (int v = 0; v < vectors; ++v) {
-        for (int g = 0; g < 4; ++g) {
-            Float4 r0 = load4(&in[4 * v + 0][4 * g]);
-            Float4 r1 = load4(&in[4 * v + 1][4 * g]);
-            Float4 r2 = load4(&in[4 * v + 2][4 * g]);
-            Float4 r3 = load4(&in[4 * v + 3][4 * g]);
-            transpose4(r0, r1, r2, r3);
-            store4(&out[4 * g + 0][4 * v], r0);
-            store4(&out[4 * g + 1][4 * v], r1);
-            store4(&out[4 * g + 2][4 * v], r2);
-            store4(&out[4 * g + 3][4 * v], r3);
-        }
-    }
-}
-
 // The diffused feed in sample-major order, so that each sample's sixteen line inputs are four vectors.
 void transposeFeed(int vectors, Scratch& s) { toSampleMajor(s.feed, s.feedBySample, vectors); }
 
@@ -211,25 +195,69 @@ bool readsPrecedeWrites(const DelayBank16& ring, const uint32_t* delay, int coun
     return true;
 }
 
-// The call's reads of every channel at its delay, sample-major. Samples past count read as zero.
+// The call's reads of every channel at its delay, sample-major. A channel whose run does not wrap is
+// transposed straight out of the ring (the padding past count reads the slack behind the channel);
+// one that wraps is first copied in two parts. Samples past count are not used.
 void readAhead(const DelayBank16& ring, const uint32_t* delay, int count, int vectors,
                float staging[16][kMaxKernelSamples], float out[kMaxKernelSamples][16]) {
     const uint32_t w = ring.writePos;
+    const float* src[16];
     for (int c = 0; c < 16; ++c) {
-        readRing(ring.channel(c), ring.mask, w - delay[c], staging[c], count);
-        for (int k = count; k < 4 * vectors; ++k) staging[c][k] = 0.0f;
+        const uint32_t at = (w - delay[c]) & ring.mask;
+        const float* channel = ring.channel(c);
+        if (at + static_cast<uint32_t>(count) <= ring.length) {
+            src[c] = channel + at;
+        } else {
+            const uint32_t first = ring.length - at;
+            std::memcpy(staging[c], channel + at, sizeof(float) * first);
+            std::memcpy(staging[c] + first, channel, sizeof(float) * (static_cast<uint32_t>(count) - first));
+            for (int k = count; k < 4 * vectors; ++k) staging[c][k] = 0.0f;
+            src[c] = staging[c];
+        }
     }
-    toSampleMajor(staging, out, vectors);
+    for (int v = 0; v < vectors; ++v) {
+        for (int g = 0; g < 4; ++g) {
+            Float4 r0 = load4(src[4 * g + 0] + 4 * v);
+            Float4 r1 = load4(src[4 * g + 1] + 4 * v);
+            Float4 r2 = load4(src[4 * g + 2] + 4 * v);
+            Float4 r3 = load4(src[4 * g + 3] + 4 * v);
+            transpose4(r0, r1, r2, r3);
+            store4(&out[4 * v + 0][4 * g], r0);
+            store4(&out[4 * v + 1][4 * g], r1);
+            store4(&out[4 * v + 2][4 * g], r2);
+            store4(&out[4 * v + 3][4 * g], r3);
+        }
+    }
 }
 
 // Stores the call's sample-major writes into the ring from position `from` and advances it past them.
+// Whole vectors go straight into a channel whose run does not wrap; otherwise they are staged and
+// copied, so that nothing past count is written.
 void writeBehind(DelayBank16& ring, uint32_t from, float in[kMaxKernelSamples][16], int count, int vectors,
                  float staging[16][kMaxKernelSamples]) {
+    const uint32_t at = from & ring.mask;
+    const bool direct = (count & 3) == 0 && at + static_cast<uint32_t>(count) <= ring.length;
     for (int k = count; k < 4 * vectors; ++k) {
         for (int c = 0; c < 16; ++c) in[k][c] = 0.0f;
     }
-    toChannelMajor(in, staging, vectors);
-    for (int c = 0; c < 16; ++c) writeRing(ring.channel(c), ring.mask, from, staging[c], count);
+    float* dst[16];
+    for (int c = 0; c < 16; ++c) dst[c] = direct ? ring.channel(c) + at : staging[c];
+    for (int v = 0; v < vectors; ++v) {
+        for (int g = 0; g < 4; ++g) {
+            Float4 r0 = load4(&in[4 * v + 0][4 * g]);
+            Float4 r1 = load4(&in[4 * v + 1][4 * g]);
+            Float4 r2 = load4(&in[4 * v + 2][4 * g]);
+            Float4 r3 = load4(&in[4 * v + 3][4 * g]);
+            transpose4(r0, r1, r2, r3);
+            store4(dst[4 * g + 0] + 4 * v, r0);
+            store4(dst[4 * g + 1] + 4 * v, r1);
+            store4(dst[4 * g + 2] + 4 * v, r2);
+            store4(dst[4 * g + 3] + 4 * v, r3);
+        }
+    }
+    if (!direct) {
+        for (int c = 0; c < 16; ++c) writeRing(ring.channel(c), ring.mask, from, staging[c], count);
+    }
     ring.writePos = (from + static_cast<uint32_t>(count)) & ring.mask;
 }
 
@@ -483,8 +511,8 @@ inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float int
         const Int4 pos = (w - (modulated ? tap : setup.lineDelay[g])) & mask;
         const Int4 newer = pos + setup.channel[g];
         const Int4 older = ((pos - Int4{1, 1, 1, 1}) & mask) + setup.channel[g];
-        const Float4 p0 = Float4{base[newer[0]], base[newer[1]], base[newer[2]], base[newer[3]]};
-        const Float4 p1 = Float4{base[older[0]], base[older[1]], base[older[2]], base[older[3]]};
+        const Float4 p0 = gather4(base, newer);
+        const Float4 p1 = gather4(base, older);
         const Float4 state = load4(interp + 4 * g);
         const Float4 y = fma4(-a, state, fma4(a, p0, p1));
         x[g] = modulated ? y : p0;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__FMA__)
+#if defined(__x86_64__) && (defined(__FMA__) || defined(__AVX2__))
 #include <immintrin.h>
 #endif
 
@@ -24,6 +24,15 @@ inline Float4 load4(const float* p) {
 }
 
 inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Four floats from base[index[l]]; the indices must be in range.
+inline Float4 gather4(const float* base, Int4 index) {
+#if defined(__x86_64__) && defined(__AVX2__)
+    return reinterpret_cast<Float4>(_mm_i32gather_ps(base, reinterpret_cast<__m128i>(index), 4));
+#else
+    return Float4{base[index[0]], base[index[1]], base[index[2]], base[index[3]]};
+#endif
+}
 
 inline Float4 splat4(float x) { return Float4{x, x, x, x}; }
 
