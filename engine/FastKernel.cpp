@@ -315,8 +315,77 @@ struct EarlySums {
     alignas(16) float filtered[2][kMaxKernelSamples];
 };
 
+// A tap that cannot be summed as one contiguous run: it wraps, or it reaches into the span this call
+// overwrote, where `before` holds what the span held.
+void sumTapSlowly(const StereoRing& ring, uint32_t w, const float before[kMaxKernelSamples], const float* input,
+                  uint32_t delay, float g, int count, float* sum) {
+    const uint32_t length = ring.length;
+    const uint32_t mask = ring.mask;
+    const uint32_t start = (w - delay) & mask;
+    if (delay <= length - static_cast<uint32_t>(count)) {
+        for (int k = 0; k < count; ++k) sum[k] += g * input[(start + static_cast<uint32_t>(k)) & mask];
+    } else {
+        for (int k = 0; k < count; ++k) {
+            const uint32_t offset = (start + static_cast<uint32_t>(k) - w) & mask;
+            const bool notYetWritten = offset < static_cast<uint32_t>(count) && offset > static_cast<uint32_t>(k);
+            const float x = notYetWritten ? before[offset] : input[(start + static_cast<uint32_t>(k)) & mask];
+            sum[k] += g * x;
+        }
+    }
+}
+
+// A whole call of kMaxKernelSamples with the sums of one output held in registers across all taps.
+void sumEarlyTapsWhole(const StereoRing& ring, uint32_t w, const float before[2][kMaxKernelSamples],
+                       const EarlyTapSet& set, EarlySums& out) {
+    constexpr int kRuns = kMaxKernelSamples / 8;
+    const uint32_t length = ring.length;
+    const uint32_t mask = ring.mask;
+    const uint32_t reach = length - static_cast<uint32_t>(kMaxKernelSamples);
+    for (int o = 0; o < 2; ++o) {
+        Float8 direct[kRuns], filtered[kRuns];
+        for (int j = 0; j < kRuns; ++j) direct[j] = filtered[j] = splat8(0.0f);
+        for (int i = 0; i < 2; ++i) {
+            const float* input = ring.channel(i);
+            const int32_t n = set.firstOrder[o][i];
+            for (int t = 0; t < kEarlyTaps; ++t) {
+                const float g = set.gain[o][i][t];
+                const bool first = t < n;
+                if (!first && g == 0.0f) continue;
+                const uint32_t delay = static_cast<uint32_t>(set.delay[o][i][t]);
+                const uint32_t start = (w - delay) & mask;
+                if (delay <= reach && start <= reach) {
+                    const Float8 gain = splat8(g);
+                    const float* x = input + start;
+                    // Two spelled-out branches, so that both sets of sums stay in registers.
+                    if (first) {
+#pragma GCC unroll 4
+                        for (int j = 0; j < kRuns; ++j) direct[j] = direct[j] + gain * load8(x + 8 * j);
+                    } else {
+#pragma GCC unroll 4
+                        for (int j = 0; j < kRuns; ++j) filtered[j] = filtered[j] + gain * load8(x + 8 * j);
+                    }
+                } else {
+                    Float8* sum = first ? direct : filtered;
+                    alignas(32) float spill[kMaxKernelSamples];
+                    for (int j = 0; j < kRuns; ++j) store8(spill + 8 * j, sum[j]);
+                    sumTapSlowly(ring, w, before[i], input, delay, g, kMaxKernelSamples, spill);
+                    for (int j = 0; j < kRuns; ++j) sum[j] = load8(spill + 8 * j);
+                }
+            }
+        }
+        for (int j = 0; j < kRuns; ++j) {
+            store8(out.direct[o] + 8 * j, direct[j]);
+            store8(out.filtered[o] + 8 * j, filtered[j]);
+        }
+    }
+}
+
 void sumEarlyTaps(const StereoRing& ring, uint32_t w, const float before[2][kMaxKernelSamples],
                   const EarlyTapSet& set, int count, int vectors, EarlySums& out) {
+    if (count == kMaxKernelSamples) {
+        sumEarlyTapsWhole(ring, w, before, set, out);
+        return;
+    }
     const uint32_t length = ring.length;
     const uint32_t mask = ring.mask;
     for (int o = 0; o < 2; ++o) {

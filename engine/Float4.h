@@ -36,6 +36,20 @@ inline Float4 gather4(const float* base, Int4 index) {
 
 inline Float4 splat4(float x) { return Float4{x, x, x, x}; }
 
+// Eight floats, for loops whose lanes are independent samples: on x86_64 one AVX register, elsewhere
+// two vectors or plain lane-wise code, with the same lane results either way.
+typedef float Float8 __attribute__((vector_size(32)));
+
+inline Float8 load8(const float* p) {
+    Float8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store8(float* p, Float8 v) { std::memcpy(p, &v, sizeof v); }
+
+inline Float8 splat8(float x) { return Float8{x, x, x, x, x, x, x, x}; }
+
 // a * b + c rounded once per lane. Written per lane so that the compiler keeps the single rounding:
 // it emits one vector fused multiply-add where the target has one and scalar ones elsewhere.
 // On x86_64 with FMA the compiler does not merge the four scalar calls, so the vector instruction is
