@@ -98,15 +98,6 @@ inline void writeRing(float* ring, uint32_t mask, uint32_t from, const float* sr
     }
 }
 
-inline void readRing(const float* ring, uint32_t mask, uint32_t from, float* dst, int count) {
-    const uint32_t at = from & mask;
-    if (count == kMaxKernelSamples && at + kMaxKernelSamples <= mask + 1u) {
-        std::memcpy(dst, ring + at, sizeof(float) * kMaxKernelSamples);
-    } else {
-        for (int k = 0; k < count; ++k) dst[k] = ring[(at + static_cast<uint32_t>(k)) & mask];
-    }
-}
-
 // The input diffuser's block path may write a whole block before reading it only while no delay
 // reaches back into the span this block overwrites.
 bool blockPathHolds(const InputDiffuser& d, int count) {
@@ -121,14 +112,14 @@ bool blockPathHolds(const InputDiffuser& d, int count) {
 }
 
 // The Hadamard butterflies of one distance over sixteen vectors, each lane a separate sample.
-template <int Distance>
-inline void butterflies(Float4 x[16]) {
+template <int Distance, typename Vector>
+inline void butterflies(Vector x[16]) {
 #pragma GCC unroll 16
     for (int first = 0; first < 16; first += 2 * Distance) {
 #pragma GCC unroll 8
         for (int i = first; i < first + Distance; ++i) {
-            const Float4 a = x[i];
-            const Float4 b = x[i + Distance];
+            const Vector a = x[i];
+            const Vector b = x[i + Distance];
             x[i] = a + b;
             x[i + Distance] = a - b;
         }
@@ -136,30 +127,48 @@ inline void butterflies(Float4 x[16]) {
 }
 
 // The 16-point transform of four samples at once, stage by stage as the scalar transform.
-inline void transform16Samples(Float4 x[16]) {
+template <typename Vector>
+inline void transform16Samples(Vector x[16]) {
     butterflies<1>(x);
     butterflies<2>(x);
     butterflies<4>(x);
     butterflies<8>(x);
 }
 
-// A9 on the block path: each stage writes and reads the whole block per channel, then transforms
-// four samples at a time with the sixteen channels as sixteen vectors.
-void diffuseBlockVectorised(InputDiffuser& d, int count, int vectors, Scratch& s) {
+// Copies count samples of a ring channel from position `from` in at most two parts.
+inline void copyRun(const float* ring, uint32_t length, uint32_t mask, uint32_t from, float* dst, int count) {
+    const uint32_t at = from & mask;
+    const uint32_t first = std::min(length - at, static_cast<uint32_t>(count));
+    std::memcpy(dst, ring + at, sizeof(float) * first);
+    std::memcpy(dst + first, ring, sizeof(float) * (static_cast<uint32_t>(count) - first));
+}
+
+// A9 on the block path: each stage writes the whole block per channel, then transforms eight samples
+// at a time with the sixteen channels as sixteen vectors, reading each channel's delayed run straight
+// from the ring where it does not wrap (the padding past count reads the slack behind the channel).
+void diffuseBlockVectorised(InputDiffuser& d, int count, Scratch& s) {
+    const int runs = (count + 7) / 8;
     for (int st = 0; st < kDiffuserStages; ++st) {
         DelayBank16& ring = d.stages[st];
         const uint32_t w = ring.writePos;
+        const float* src[16];
         for (int c = 0; c < 16; ++c) {
             float* r = ring.channel(c);
             writeRing(r, ring.mask, w, s.feed[c], count);
-            readRing(r, ring.mask, w - d.intDelay[st][c], s.feed[c], count);
+            const uint32_t from = w - d.intDelay[st][c];
+            if ((from & ring.mask) + static_cast<uint32_t>(count) <= ring.length) {
+                src[c] = r + (from & ring.mask);
+            } else {
+                copyRun(r, ring.length, ring.mask, from, s.feed[c], count);
+                src[c] = s.feed[c];
+            }
         }
         ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
-        for (int v = 0; v < vectors; ++v) {
-            Float4 x[16];
-            for (int c = 0; c < 16; ++c) x[c] = load4(&s.feed[c][4 * v]);
+        for (int j = 0; j < runs; ++j) {
+            Float8 x[16];
+            for (int c = 0; c < 16; ++c) x[c] = load8(src[c] + 8 * j);
             transform16Samples(x);
-            for (int c = 0; c < 16; ++c) store4(&s.feed[c][4 * v], x[c] * splat4(d.sign[st][c]));
+            for (int c = 0; c < 16; ++c) store8(&s.feed[c][8 * j], x[c] * splat8(d.sign[st][c]));
         }
     }
 }
@@ -671,7 +680,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     // A8, A9.
     distribute(e, vectors, s);
     if (blockPathHolds(e.inputDiffuser, count)) {
-        diffuseBlockVectorised(e.inputDiffuser, count, vectors, s);
+        diffuseBlockVectorised(e.inputDiffuser, count, s);
     } else {
         e.inputDiffuser.diffuseBlock(s.feed, count);
     }
