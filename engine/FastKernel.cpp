@@ -531,70 +531,83 @@ inline void toArray(const Float4 v[4], float x[16]) {
 
 // Per-call constants of the line reads.
 struct LineReadSetup {
-    Float4 delay[4];      // lineDelay as floats
-    Int4 modulated[4];    // all bits set in the lanes of modulated lines
-    Int4 channel[4];      // c * stride
-    Int4 lineDelay[4];
+    Float8 delay[2];      // lineDelay as floats
+    Int8 modulated[2];    // all bits set in the lanes of modulated lines
+    Int8 channel[2];      // c * stride
+    Int8 lineDelay[2];
 };
 
 void prepareLineReads(const ReverbEngine& e, LineReadSetup& r) {
-    for (int g = 0; g < 4; ++g) {
-        for (int l = 0; l < 4; ++l) {
-            const int c = 4 * g + l;
-            r.delay[g][l] = static_cast<float>(e.lineDelay[c]);
-            r.lineDelay[g][l] = e.lineDelay[c];
-            r.modulated[g][l] = e.modulation.lineModulated[c] == 1 ? -1 : 0;
-            r.channel[g][l] = static_cast<int32_t>(static_cast<size_t>(c) * static_cast<size_t>(e.lines.stride));
+    for (int h = 0; h < 2; ++h) {
+        for (int l = 0; l < 8; ++l) {
+            const int c = 8 * h + l;
+            r.delay[h][l] = static_cast<float>(e.lineDelay[c]);
+            r.lineDelay[h][l] = e.lineDelay[c];
+            r.modulated[h][l] = e.modulation.lineModulated[c] == 1 ? -1 : 0;
+            r.channel[h][l] = static_cast<int32_t>(static_cast<size_t>(c) * static_cast<size_t>(e.lines.stride));
         }
     }
 }
 
-inline Int4 loadInt4(const int32_t* p) {
-    Int4 v;
+inline Int8 loadInt8(const int32_t* p) {
+    Int8 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void storeInt4(int32_t* p, Int4 v) { std::memcpy(p, &v, sizeof v); }
+inline void storeInt8(int32_t* p, Int8 v) { std::memcpy(p, &v, sizeof v); }
+
+inline void toHalves(const Float8 v[2], Float4 x[4]) {
+    x[0] = lowHalf(v[0]);
+    x[1] = highHalf(v[0]);
+    x[2] = lowHalf(v[1]);
+    x[3] = highHalf(v[1]);
+}
+
+inline void fromHalves(const Float4 x[4], Float8 v[2]) {
+    v[0] = joinHalves(x[0], x[1]);
+    v[1] = joinHalves(x[2], x[3]);
+}
 
 // Line reads without a length crossfade, four lines per vector. Modulated lines reuse the reciprocal
 // of their previous read, refined by two Newton steps, while their integer tap stays; a new tap divides
 // afresh. Lanes of unmodulated lines compute the same but keep their integer read. `interp` holds slot
 // 0 of the interpolator memories for the call.
-inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float interp[16], Float4 x[4]) {
+inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float interp[16], Float8 x[2]) {
     ModulationBank& mod = e.modulation;
     const DelayBank16& lines = e.lines;
     const float* base = lines.buffer.data();
-    const Int4 mask = Int4{1, 1, 1, 1} * static_cast<int32_t>(lines.mask);
-    const Int4 w = Int4{1, 1, 1, 1} * static_cast<int32_t>(lines.writePos);
-    for (int g = 0; g < 4; ++g) {
-        const Int4 modulated = setup.modulated[g];
-        const Float4 offset = load4(mod.modOffset + 4 * g) + load4(mod.modIncrement + 4 * g);
-        store4(mod.modOffset + 4 * g, offset);
-        const Float4 d = offset + setup.delay[g];
-        const Int4 tap = __builtin_convertvector(d - splat4(0.5f), Int4);
-        const Float4 u = (d - __builtin_convertvector(tap, Float4)) + splat4(1.0f);
-        const Int4 cachedTap = loadInt4(e.readTapCache + 4 * g);
-        const Float4 cached = load4(e.readRecipCache + 4 * g);
-        const Int4 hit = cachedTap == tap;
-        Float4 r = cached * fma4(-u, cached, splat4(2.0f));
-        r = r * fma4(-u, r, splat4(2.0f));
-        const Int4 miss = modulated & ~hit;
-        if ((miss[0] | miss[1] | miss[2] | miss[3]) != 0) r = hit ? r : splat4(1.0f) / u;
-        storeInt4(e.readTapCache + 4 * g, modulated ? tap : cachedTap);
-        store4(e.readRecipCache + 4 * g, modulated ? r : cached);
-        const Float4 a = fma4(splat4(2.0f), r, splat4(-1.0f));
+    const Int8 mask = Int8{1, 1, 1, 1, 1, 1, 1, 1} * static_cast<int32_t>(lines.mask);
+    const Int8 w = Int8{1, 1, 1, 1, 1, 1, 1, 1} * static_cast<int32_t>(lines.writePos);
+    for (int h = 0; h < 2; ++h) {
+        const Int8 modulated = setup.modulated[h];
+        const Float8 offset = load8(mod.modOffset + 8 * h) + load8(mod.modIncrement + 8 * h);
+        store8(mod.modOffset + 8 * h, offset);
+        const Float8 d = offset + setup.delay[h];
+        const Int8 tap = __builtin_convertvector(d - splat8(0.5f), Int8);
+        const Float8 u = (d - __builtin_convertvector(tap, Float8)) + splat8(1.0f);
+        const Int8 cachedTap = loadInt8(e.readTapCache + 8 * h);
+        const Float8 cached = load8(e.readRecipCache + 8 * h);
+        const Int8 hit = cachedTap == tap;
+        Float8 r = cached * fma8(-u, cached, splat8(2.0f));
+        r = r * fma8(-u, r, splat8(2.0f));
+        const Int8 miss = modulated & ~hit;
+        const Int4 anyMiss = lowHalf(miss) | highHalf(miss);
+        if ((anyMiss[0] | anyMiss[1] | anyMiss[2] | anyMiss[3]) != 0) r = hit ? r : splat8(1.0f) / u;
+        storeInt8(e.readTapCache + 8 * h, modulated ? tap : cachedTap);
+        store8(e.readRecipCache + 8 * h, modulated ? r : cached);
+        const Float8 a = fma8(splat8(2.0f), r, splat8(-1.0f));
 
         // Unmodulated lines read at their integer length; modulated ones at their tap and the one before.
-        const Int4 pos = (w - (modulated ? tap : setup.lineDelay[g])) & mask;
-        const Int4 newer = pos + setup.channel[g];
-        const Int4 older = ((pos - Int4{1, 1, 1, 1}) & mask) + setup.channel[g];
-        const Float4 p0 = gather4(base, newer);
-        const Float4 p1 = gather4(base, older);
-        const Float4 state = load4(interp + 4 * g);
-        const Float4 y = fma4(-a, state, fma4(a, p0, p1));
-        x[g] = modulated ? y : p0;
-        store4(interp + 4 * g, modulated ? y : state);
+        const Int8 pos = (w - (modulated ? tap : setup.lineDelay[h])) & mask;
+        const Int8 newer = pos + setup.channel[h];
+        const Int8 older = ((pos - Int8{1, 1, 1, 1, 1, 1, 1, 1}) & mask) + setup.channel[h];
+        const Float8 p0 = gather8(base, newer);
+        const Float8 p1 = gather8(base, older);
+        const Float8 state = load8(interp + 8 * h);
+        const Float8 y = fma8(-a, state, fma8(a, p0, p1));
+        x[h] = modulated ? y : p0;
+        store8(interp + 8 * h, modulated ? y : state);
     }
 }
 
@@ -622,32 +635,32 @@ inline void diffuseFoldedPair(LoopStage& a, LoopStage& b, const RingTaps taps[2]
 }
 
 // The same pair with its reads taken before the sample loop and its writes stored after it.
-inline void diffuseFoldedPairAhead(const LoopStage& a, const LoopStage& b, LoopTraffic& t, int k, Float4 x[4]) {
-    Float4 v[4];
-    for (int g = 0; g < 4; ++g) {
-        store4(&t.stageWrite[0][k][4 * g], x[g]);
-        v[g] = load4(&t.stageRead[0][k][4 * g]);
+inline void diffuseFoldedPairAhead(const LoopStage& a, const LoopStage& b, LoopTraffic& t, int k, Float8 x[2]) {
+    Float8 v[2];
+    for (int h = 0; h < 2; ++h) {
+        store8(&t.stageWrite[0][k][8 * h], x[h]);
+        v[h] = load8(&t.stageRead[0][k][8 * h]);
     }
     if (a.decayOn == 1) {
-        for (int g = 0; g < 4; ++g) v[g] = v[g] * load4(a.decayGain + 4 * g);
+        for (int h = 0; h < 2; ++h) v[h] = v[h] * load8(a.decayGain + 8 * h);
     }
-    transform16x4(v);
-    for (int g = 0; g < 4; ++g) {
-        store4(&t.stageWrite[1][k][4 * g], v[g]);
-        x[g] = load4(&t.stageRead[1][k][4 * g]);
+    transform16x8(v);
+    for (int h = 0; h < 2; ++h) {
+        store8(&t.stageWrite[1][k][8 * h], v[h]);
+        x[h] = load8(&t.stageRead[1][k][8 * h]);
     }
-    for (int g = 0; g < 4; ++g) x[g] = x[g] * load4(b.foldedGains + 4 * g);
-    transform16x4(x);
-    for (int g = 0; g < 4; ++g) x[g] = x[g] * load4(b.sign + 4 * g);
+    for (int h = 0; h < 2; ++h) x[h] = x[h] * load8(b.foldedGains + 8 * h);
+    transform16x8(x);
+    for (int h = 0; h < 2; ++h) x[h] = x[h] * load8(b.sign + 8 * h);
 }
 
-inline Float4 shelfStep(ShelfBank16& s, int g, Float4 x) {
-    const int c = 4 * g;
-    const Float4 b0 = load4(s.b0 + c), b1 = load4(s.b1 + c), b2 = load4(s.b2 + c);
-    const Float4 a1 = load4(s.a1 + c), a2 = load4(s.a2 + c);
-    const Float4 y = b0 * x + load4(s.z1 + c);
-    store4(s.z1 + c, load4(s.z2 + c) + (b1 * x - a1 * y));
-    store4(s.z2 + c, b2 * x - a2 * y);
+inline Float8 shelfStep(ShelfBank16& s, int h, Float8 x) {
+    const int c = 8 * h;
+    const Float8 b0 = load8(s.b0 + c), b1 = load8(s.b1 + c), b2 = load8(s.b2 + c);
+    const Float8 a1 = load8(s.a1 + c), a2 = load8(s.a2 + c);
+    const Float8 y = b0 * x + load8(s.z1 + c);
+    store8(s.z1 + c, load8(s.z2 + c) + (b1 * x - a1 * y));
+    store8(s.z2 + c, b2 * x - a2 * y);
     return y;
 }
 
@@ -689,12 +702,13 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     // The sample loop.
     LineReadSetup lineReads;
     prepareLineReads(e, lineReads);
-    alignas(16) float interp[16];
+    alignas(32) float interp[16];
     for (int c = 0; c < 16; ++c) interp[c] = e.interpState[c][0];
     uint32_t allpassDelay[16];
     for (int c = 0; c < 16; ++c) allpassDelay[c] = static_cast<uint32_t>(e.allpassDelay[c]);
     const bool allpassOn = e.allpassOn == 1;
     const Float4 allpassGain = splat4(e.allpassGain);
+    const Float8 allpassGain8 = splat8(e.allpassGain);
     const int stages = e.activeLoopStages;
     const bool foldedPair = stages >= 2 && e.loopStage[1].folded == 1;
     RingTaps allpassTaps, stageTaps[2];
@@ -720,10 +734,10 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
                       traffic.stageRead[i]);
         }
     }
-    Float4 outGainL[4], outGainR[4], matrixGain[4];
+    Float4 outGainL[4], outGainR[4];
     toVectors(e.outGainL, outGainL);
     toVectors(e.outGainR, outGainR);
-    toVectors(e.matrix.gains, matrixGain);
+    const Float8 matrixGain[2] = {load8(e.matrix.gains), load8(e.matrix.gains + 8)};
     const int32_t state = e.switchState;
     const float fadeStep = e.fadeStep;
     float feedFade = e.feedFade;
@@ -737,28 +751,30 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     for (int k = 0; k < count; ++k) {
         // 1. Line reads; during a length crossfade the plain reads, which also advance the fade.
         float xs[16];
-        Float4 x[4];
+        Float8 X[2];
         if (e.delayFadePos >= 0) {
             for (int c = 0; c < 16; ++c) e.interpState[c][0] = interp[c];
             readLines(e, xs);
             for (int c = 0; c < 16; ++c) interp[c] = e.interpState[c][0];
-            toVectors(xs, x);
+            X[0] = load8(xs);
+            X[1] = load8(xs + 8);
         } else {
-            readLinesFast(e, lineReads, interp, x);
+            readLinesFast(e, lineReads, interp, X);
         }
 
         // 2. In-loop allpasses: all taps first, then the new values; every delay is at least 2.
         if (allpassAhead) {
-            for (int g = 0; g < 4; ++g) {
-                const Float4 d = load4(&traffic.allpassRead[k][4 * g]);
-                const Float4 v = x[g] + d * allpassGain;
-                x[g] = d - v * allpassGain;
-                store4(&traffic.allpassWrite[k][4 * g], v);
+            for (int h = 0; h < 2; ++h) {
+                const Float8 d = load8(&traffic.allpassRead[k][8 * h]);
+                const Float8 v = X[h] + d * allpassGain8;
+                X[h] = d - v * allpassGain8;
+                store8(&traffic.allpassWrite[k][8 * h], v);
             }
         } else if (allpassOn) {
             DelayBank16& ap = e.allpassLines;
             const uint32_t w = ap.writePos;
-            Float4 d[4], v[4];
+            Float4 x[4], d[4], v[4];
+            toHalves(X, x);
             gather16(ap, allpassTaps, allpassDelay, k, d);
             for (int g = 0; g < 4; ++g) {
                 v[g] = x[g] + d[g] * allpassGain;
@@ -766,26 +782,34 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
             }
             scatter16(ap, w, v);
             ap.writePos = (w + 1u) & ap.mask;
+            fromHalves(x, X);
         }
 
         // 3. Absorption, low shelf then high shelf.
-        for (int g = 0; g < 4; ++g) {
-            x[g] = shelfStep(e.absorption.highShelf, g, shelfStep(e.absorption.lowShelf, g, x[g]));
+        for (int h = 0; h < 2; ++h) {
+            X[h] = shelfStep(e.absorption.highShelf, h, shelfStep(e.absorption.lowShelf, h, X[h]));
         }
 
         // 4. In-loop diffusion.
         if (stagesAhead) {
-            diffuseFoldedPairAhead(e.loopStage[0], e.loopStage[1], traffic, k, x);
+            diffuseFoldedPairAhead(e.loopStage[0], e.loopStage[1], traffic, k, X);
         } else if (foldedPair) {
+            Float4 x[4];
+            toHalves(X, x);
             diffuseFoldedPair(e.loopStage[0], e.loopStage[1], stageTaps, k, x);
+            fromHalves(x, X);
         } else if (stages >= 1) {
-            toArray(x, xs);
+            store8(xs, X[0]);
+            store8(xs + 8, X[1]);
             e.loopStage[0].diffuseSample(xs);
             if (stages >= 2) e.loopStage[1].diffuseSample(xs);
-            toVectors(xs, x);
+            X[0] = load8(xs);
+            X[1] = load8(xs + 8);
         }
 
         // 5. Late outputs, summed in four lanes of four lines each.
+        Float4 x[4];
+        toHalves(X, x);
         Float4 sumL = outGainL[0] * x[0];
         Float4 sumR = outGainR[0] * x[0];
         for (int g = 1; g < 4; ++g) {
@@ -799,20 +823,20 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
 
         // 6. Feed fade.
         if (state == 2) feedFade = std::min(feedFade + fadeStep, 1.0f);
-        const Float4 feedWeight = splat4(fadeShape(feedFade));
+        const Float8 feedWeight = splat8(fadeShape(feedFade));
 
         // 7. Feedback matrix.
-        transform16x4(x);
+        transform16x8(X);
 
         // 8. Line writes, after this sample's reads.
         const uint32_t lw = lines.writePos;
-        for (int g = 0; g < 4; ++g) {
-            const Float4 y = x[g] * matrixGain[g];
-            const Float4 in = fma4(load4(&s.feedBySample[k][4 * g]), feedWeight, y);
+        for (int h = 0; h < 2; ++h) {
+            const Float8 y = X[h] * matrixGain[h];
+            const Float8 in = fma8(load8(&s.feedBySample[k][8 * h]), feedWeight, y);
             if (linesBehind) {
-                store4(&traffic.lineWrite[k][4 * g], in);
+                store8(&traffic.lineWrite[k][8 * h], in);
             } else {
-                for (int l = 0; l < 4; ++l) lineBase[static_cast<size_t>(4 * g + l) * lineStride + lw] = in[l];
+                for (int l = 0; l < 8; ++l) lineBase[static_cast<size_t>(8 * h + l) * lineStride + lw] = in[l];
             }
         }
         lines.writePos = (lw + 1u) & lines.mask;

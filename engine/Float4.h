@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__FMA__) || defined(__AVX2__))
+#if defined(__x86_64__) && (defined(__FMA__) || defined(__AVX__))
 #include <immintrin.h>
 #endif
 
@@ -70,6 +70,33 @@ inline Float4 raiseLanes(Float4 peak, Float4 candidate) {
     return greater ? candidate : peak;
 }
 
+typedef int32_t Int8 __attribute__((vector_size(32)));
+
+inline Float4 lowHalf(Float8 v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+inline Float4 highHalf(Float8 v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+inline Int4 lowHalf(Int8 v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+inline Int4 highHalf(Int8 v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+inline Float8 joinHalves(Float4 low, Float4 high) {
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+inline Float8 fma8(Float8 a, Float8 b, Float8 c) {
+#if defined(__x86_64__) && defined(__FMA__)
+    return reinterpret_cast<Float8>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b),
+                                                    reinterpret_cast<__m256>(c)));
+#else
+    return joinHalves(fma4(lowHalf(a), lowHalf(b), lowHalf(c)), fma4(highHalf(a), highHalf(b), highHalf(c)));
+#endif
+}
+
+inline Float8 gather8(const float* base, Int8 index) {
+#if defined(__x86_64__) && defined(__AVX2__)
+    return reinterpret_cast<Float8>(_mm256_i32gather_ps(base, reinterpret_cast<__m256i>(index), 4));
+#else
+    return joinHalves(gather4(base, lowHalf(index)), gather4(base, highHalf(index)));
+#endif
+}
+
 // The Hadamard butterflies at distance 1 and 2 inside one vector, in the order and with the rounding
 // of the scalar butterfly: a + b and a - b, where a - b is computed as a + (-b), which is the same value.
 inline Float4 butterflyPairs(Float4 v) {
@@ -94,6 +121,24 @@ inline void transform16x4(Float4 v[4]) {
     v[1] = b + d;
     v[2] = a - c;
     v[3] = b - d;
+}
+
+// The same transform held as two eight-lane vectors (lane l of vector h is value 8h + l): distances 1,
+// 2 and 4 inside the vectors, then 8 across them, each output computed as in the four-lane version.
+inline void transform16x8(Float8 v[2]) {
+    for (int h = 0; h < 2; ++h) {
+        Float8 x = v[h];
+        x = __builtin_shufflevector(x, x, 0, 0, 2, 2, 4, 4, 6, 6) +
+            __builtin_shufflevector(x, x, 1, 1, 3, 3, 5, 5, 7, 7) * Float8{1, -1, 1, -1, 1, -1, 1, -1};
+        x = __builtin_shufflevector(x, x, 0, 1, 0, 1, 4, 5, 4, 5) +
+            __builtin_shufflevector(x, x, 2, 3, 2, 3, 6, 7, 6, 7) * Float8{1, 1, -1, -1, 1, 1, -1, -1};
+        x = __builtin_shufflevector(x, x, 0, 1, 2, 3, 0, 1, 2, 3) +
+            __builtin_shufflevector(x, x, 4, 5, 6, 7, 4, 5, 6, 7) * Float8{1, 1, 1, 1, -1, -1, -1, -1};
+        v[h] = x;
+    }
+    const Float8 a = v[0] + v[1], b = v[0] - v[1];
+    v[0] = a;
+    v[1] = b;
 }
 
 // Transposes a 4 x 4 block held in four vectors: lane j of row i becomes lane i of row j.
