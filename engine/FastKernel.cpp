@@ -174,25 +174,38 @@ void diffuseBlockVectorised(InputDiffuser& d, int count, Scratch& s) {
 }
 
 // Sixteen channels of a call from channel-major (as the rings hold them) to sample-major (as the
-// sample loop takes them, four vectors per sample), 4 x 4 blocks at a time.
-void toSampleMajor(const float in[16][kMaxKernelSamples], float out[kMaxKernelSamples][16], int vectors) {
-    for (int v = 0; v < vectors; ++v) {
-        for (int g = 0; g < 4; ++g) {
-            Float4 r0 = load4(&in[4 * g + 0][4 * v]);
-            Float4 r1 = load4(&in[4 * g + 1][4 * v]);
-            Float4 r2 = load4(&in[4 * g + 2][4 * v]);
-            Float4 r3 = load4(&in[4 * g + 3][4 * v]);
-            transpose4(r0, r1, r2, r3);
-            store4(&out[4 * v + 0][4 * g], r0);
-            store4(&out[4 * v + 1][4 * g], r1);
-            store4(&out[4 * v + 2][4 * g], r2);
-            store4(&out[4 * v + 3][4 * g], r3);
+// sample loop takes them, two vectors per sample), 8 x 8 blocks at a time. `src` points at each
+// channel's run of 8 * runs samples; `dst` at each channel's run for the reverse direction.
+inline void gatherRuns(const float* const src[16], float out[kMaxKernelSamples][16], int runs) {
+    for (int j = 0; j < runs; ++j) {
+        for (int h = 0; h < 2; ++h) {
+            Float8 r[8];
+            for (int i = 0; i < 8; ++i) r[i] = load8(src[8 * h + i] + 8 * j);
+            transpose8(r);
+            for (int i = 0; i < 8; ++i) store8(&out[8 * j + i][8 * h], r[i]);
         }
     }
 }
 
+inline void scatterRuns(const float in[kMaxKernelSamples][16], float* const dst[16], int runs) {
+    for (int j = 0; j < runs; ++j) {
+        for (int h = 0; h < 2; ++h) {
+            Float8 r[8];
+            for (int i = 0; i < 8; ++i) r[i] = load8(&in[8 * j + i][8 * h]);
+            transpose8(r);
+            for (int i = 0; i < 8; ++i) store8(dst[8 * h + i] + 8 * j, r[i]);
+        }
+    }
+}
+
+void toSampleMajor(const float in[16][kMaxKernelSamples], float out[kMaxKernelSamples][16], int runs) {
+    const float* src[16];
+    for (int c = 0; c < 16; ++c) src[c] = in[c];
+    gatherRuns(src, out, runs);
+}
+
 // The diffused feed in sample-major order, so that each sample's sixteen line inputs are four vectors.
-void transposeFeed(int vectors, Scratch& s) { toSampleMajor(s.feed, s.feedBySample, vectors); }
+void transposeFeed(int runs, Scratch& s) { toSampleMajor(s.feed, s.feedBySample, runs); }
 
 // A ring whose every delay is at least the call's length and at most the ring's: no read of this call
 // reaches a sample the call writes, so all reads can be taken before the sample loop and all writes
@@ -207,7 +220,7 @@ bool readsPrecedeWrites(const DelayBank16& ring, const uint32_t* delay, int coun
 // The call's reads of every channel at its delay, sample-major. A channel whose run does not wrap is
 // transposed straight out of the ring (the padding past count reads the slack behind the channel);
 // one that wraps is first copied in two parts. Samples past count are not used.
-void readAhead(const DelayBank16& ring, const uint32_t* delay, int count, int vectors,
+void readAhead(const DelayBank16& ring, const uint32_t* delay, int count, int runs,
                float staging[16][kMaxKernelSamples], float out[kMaxKernelSamples][16]) {
     const uint32_t w = ring.writePos;
     const float* src[16];
@@ -217,53 +230,27 @@ void readAhead(const DelayBank16& ring, const uint32_t* delay, int count, int ve
         if (at + static_cast<uint32_t>(count) <= ring.length) {
             src[c] = channel + at;
         } else {
-            const uint32_t first = ring.length - at;
-            std::memcpy(staging[c], channel + at, sizeof(float) * first);
-            std::memcpy(staging[c] + first, channel, sizeof(float) * (static_cast<uint32_t>(count) - first));
-            for (int k = count; k < 4 * vectors; ++k) staging[c][k] = 0.0f;
+            copyRun(channel, ring.length, ring.mask, at, staging[c], count);
+            for (int k = count; k < 8 * runs; ++k) staging[c][k] = 0.0f;
             src[c] = staging[c];
         }
     }
-    for (int v = 0; v < vectors; ++v) {
-        for (int g = 0; g < 4; ++g) {
-            Float4 r0 = load4(src[4 * g + 0] + 4 * v);
-            Float4 r1 = load4(src[4 * g + 1] + 4 * v);
-            Float4 r2 = load4(src[4 * g + 2] + 4 * v);
-            Float4 r3 = load4(src[4 * g + 3] + 4 * v);
-            transpose4(r0, r1, r2, r3);
-            store4(&out[4 * v + 0][4 * g], r0);
-            store4(&out[4 * v + 1][4 * g], r1);
-            store4(&out[4 * v + 2][4 * g], r2);
-            store4(&out[4 * v + 3][4 * g], r3);
-        }
-    }
+    gatherRuns(src, out, runs);
 }
 
 // Stores the call's sample-major writes into the ring from position `from` and advances it past them.
-// Whole vectors go straight into a channel whose run does not wrap; otherwise they are staged and
-// copied, so that nothing past count is written.
-void writeBehind(DelayBank16& ring, uint32_t from, float in[kMaxKernelSamples][16], int count, int vectors,
+// Whole runs go straight into the channels when the call's span does not wrap; otherwise they are
+// staged and copied, so that nothing past count is written.
+void writeBehind(DelayBank16& ring, uint32_t from, float in[kMaxKernelSamples][16], int count, int runs,
                  float staging[16][kMaxKernelSamples]) {
     const uint32_t at = from & ring.mask;
-    const bool direct = (count & 3) == 0 && at + static_cast<uint32_t>(count) <= ring.length;
-    for (int k = count; k < 4 * vectors; ++k) {
+    const bool direct = (count & 7) == 0 && at + static_cast<uint32_t>(count) <= ring.length;
+    for (int k = count; k < 8 * runs; ++k) {
         for (int c = 0; c < 16; ++c) in[k][c] = 0.0f;
     }
     float* dst[16];
     for (int c = 0; c < 16; ++c) dst[c] = direct ? ring.channel(c) + at : staging[c];
-    for (int v = 0; v < vectors; ++v) {
-        for (int g = 0; g < 4; ++g) {
-            Float4 r0 = load4(&in[4 * v + 0][4 * g]);
-            Float4 r1 = load4(&in[4 * v + 1][4 * g]);
-            Float4 r2 = load4(&in[4 * v + 2][4 * g]);
-            Float4 r3 = load4(&in[4 * v + 3][4 * g]);
-            transpose4(r0, r1, r2, r3);
-            store4(dst[4 * g + 0] + 4 * v, r0);
-            store4(dst[4 * g + 1] + 4 * v, r1);
-            store4(dst[4 * g + 2] + 4 * v, r2);
-            store4(dst[4 * g + 3] + 4 * v, r3);
-        }
-    }
+    scatterRuns(in, dst, runs);
     if (!direct) {
         for (int c = 0; c < 16; ++c) writeRing(ring.channel(c), ring.mask, from, staging[c], count);
     }
@@ -667,7 +654,8 @@ inline Float8 shelfStep(ShelfBank16& s, int h, Float8 x) {
 void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* outL, float* outR, int count) {
     Scratch s;
     const int vectors = (count + 3) / 4;
-    for (int k = count; k < 4 * vectors; ++k) s.preL[k] = s.preR[k] = 0.0f;
+    const int runs = (count + 7) / 8;
+    for (int k = count; k < 8 * runs; ++k) s.preL[k] = s.preR[k] = 0.0f;
 
     // A1 to A4.
     filterAndPreDelay(e, inL, inR, count, s);
@@ -691,13 +679,13 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     }
 
     // A8, A9.
-    distribute(e, vectors, s);
+    distribute(e, 2 * runs, s);
     if (blockPathHolds(e.inputDiffuser, count)) {
         diffuseBlockVectorised(e.inputDiffuser, count, s);
     } else {
         e.inputDiffuser.diffuseBlock(s.feed, count);
     }
-    transposeFeed(vectors, s);
+    transposeFeed(runs, s);
 
     // The sample loop.
     LineReadSetup lineReads;
@@ -726,11 +714,11 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
                              readsPrecedeWrites(e.loopStage[1].ring, e.loopStage[1].intDelay, count);
     const bool linesBehind = lineReadsStayBehind(e, count);
     if (allpassAhead) {
-        readAhead(e.allpassLines, allpassDelay, count, vectors, traffic.staging, traffic.allpassRead);
+        readAhead(e.allpassLines, allpassDelay, count, runs, traffic.staging, traffic.allpassRead);
     }
     if (stagesAhead) {
         for (int i = 0; i < 2; ++i) {
-            readAhead(e.loopStage[i].ring, e.loopStage[i].intDelay, count, vectors, traffic.staging,
+            readAhead(e.loopStage[i].ring, e.loopStage[i].intDelay, count, runs, traffic.staging,
                       traffic.stageRead[i]);
         }
     }
@@ -866,13 +854,13 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         outR[k] = O * std::fma(D, s.dryR[k], std::fma(Lt, mid - side, E * s.earlyR[k]) * a);
     }
 
-    if (allpassAhead) writeBehind(e.allpassLines, allpassFrom, traffic.allpassWrite, count, vectors, traffic.staging);
+    if (allpassAhead) writeBehind(e.allpassLines, allpassFrom, traffic.allpassWrite, count, runs, traffic.staging);
     if (stagesAhead) {
         for (int i = 0; i < 2; ++i) {
-            writeBehind(e.loopStage[i].ring, stageFrom[i], traffic.stageWrite[i], count, vectors, traffic.staging);
+            writeBehind(e.loopStage[i].ring, stageFrom[i], traffic.stageWrite[i], count, runs, traffic.staging);
         }
     }
-    if (linesBehind) writeBehind(e.lines, lineFrom, traffic.lineWrite, count, vectors, traffic.staging);
+    if (linesBehind) writeBehind(e.lines, lineFrom, traffic.lineWrite, count, runs, traffic.staging);
 
     for (int c = 0; c < 16; ++c) e.interpState[c][0] = interp[c];
     e.feedFade = feedFade;

@@ -141,6 +141,26 @@ inline void transform16x8(Float8 v[2]) {
     v[1] = b;
 }
 
+// Transposes an 8 x 8 block held in eight vectors: lane j of row i becomes lane i of row j.
+inline void transpose8(Float8 r[8]) {
+    Float8 t[8], u[8];
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = __builtin_shufflevector(r[2 * i], r[2 * i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[2 * i + 1] = __builtin_shufflevector(r[2 * i], r[2 * i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const Float8* p = t + 4 * i;  // rows 4i .. 4i + 3 as pairs
+        u[4 * i + 0] = __builtin_shufflevector(p[0], p[2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[4 * i + 1] = __builtin_shufflevector(p[0], p[2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[4 * i + 2] = __builtin_shufflevector(p[1], p[3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[4 * i + 3] = __builtin_shufflevector(p[1], p[3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int j = 0; j < 4; ++j) {
+        r[j] = __builtin_shufflevector(u[j], u[4 + j], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[4 + j] = __builtin_shufflevector(u[j], u[4 + j], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
 // Transposes a 4 x 4 block held in four vectors: lane j of row i becomes lane i of row j.
 inline void transpose4(Float4& r0, Float4& r1, Float4& r2, Float4& r3) {
     const Float4 t0 = __builtin_shuffle(r0, r1, Int4{0, 4, 1, 5});
