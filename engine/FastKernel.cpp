@@ -1,6 +1,7 @@
 // The reverb kernel as the engine runs it: the block part vectorised over samples, the sixteen lines
-// handled four to a vector, the modulated reads computed inline with a cached reciprocal, and the two
-// in-loop diffusion stages of the HD network sharing one sign multiplication. Every recursion keeps
+// handled eight to a vector, the modulated reads computed inline with a cached reciprocal, and the two
+// in-loop diffusion stages of the HD network sharing one sign multiplication. Rings whose delays all
+// reach past the call are read before the sample loop and written after it. Every recursion keeps
 // its per-sample order; the output differs from the plain kernel only by rounding in the allpass
 // coefficient of the modulated reads, the four-lane late sums and the fused multiply-adds of the line
 // feed and the output mix.
@@ -510,10 +511,6 @@ inline void scatter16(DelayBank16& ring, uint32_t w, const Float4 in[4]) {
 
 inline void toVectors(const float x[16], Float4 v[4]) {
     for (int g = 0; g < 4; ++g) v[g] = load4(x + 4 * g);
-}
-
-inline void toArray(const Float4 v[4], float x[16]) {
-    for (int g = 0; g < 4; ++g) store4(x + 4 * g, v[g]);
 }
 
 // Per-call constants of the line reads.
