@@ -1,7 +1,7 @@
 // Four (and eight) floats in one vector register, over the compiler's generic vector types: SSE/AVX
 // on x86_64, NEON on aarch64, and lane-wise VFP code on armhf (where NEON arithmetic would ignore the
-// rounding rules). Every operation works lane by lane with the rounding of the scalar operation it replaces, so
-// a vectorised loop gives the same bits as the scalar loop on every target.
+// rounding rules). Every operation works lane by lane with the rounding of the scalar operation it
+// replaces, so a vectorised loop gives the same bits as the scalar loop on every target.
 #pragma once
 
 #include <cmath>
