@@ -1,6 +1,7 @@
 // The reverb kernel as the engine runs it: the block part vectorised over samples, the sixteen lines
-// handled four to a vector, the modulated reads computed inline with a cached reciprocal, and the two
-// in-loop diffusion stages of the HD network sharing one sign multiplication. Every recursion keeps
+// handled eight to a vector, the modulated reads computed inline with a cached reciprocal, and the two
+// in-loop diffusion stages of the HD network sharing one sign multiplication. Rings whose delays all
+// reach past the call are read before the sample loop and written after it. Every recursion keeps
 // its per-sample order; the output differs from the plain kernel only by rounding in the allpass
 // coefficient of the modulated reads, the four-lane late sums and the fused multiply-adds of the line
 // feed and the output mix.
@@ -98,15 +99,6 @@ inline void writeRing(float* ring, uint32_t mask, uint32_t from, const float* sr
     }
 }
 
-inline void readRing(const float* ring, uint32_t mask, uint32_t from, float* dst, int count) {
-    const uint32_t at = from & mask;
-    if (count == kMaxKernelSamples && at + kMaxKernelSamples <= mask + 1u) {
-        std::memcpy(dst, ring + at, sizeof(float) * kMaxKernelSamples);
-    } else {
-        for (int k = 0; k < count; ++k) dst[k] = ring[(at + static_cast<uint32_t>(k)) & mask];
-    }
-}
-
 // The input diffuser's block path may write a whole block before reading it only while no delay
 // reaches back into the span this block overwrites.
 bool blockPathHolds(const InputDiffuser& d, int count) {
@@ -121,14 +113,14 @@ bool blockPathHolds(const InputDiffuser& d, int count) {
 }
 
 // The Hadamard butterflies of one distance over sixteen vectors, each lane a separate sample.
-template <int Distance>
-inline void butterflies(Float4 x[16]) {
+template <int Distance, typename Vector>
+inline void butterflies(Vector x[16]) {
 #pragma GCC unroll 16
     for (int first = 0; first < 16; first += 2 * Distance) {
 #pragma GCC unroll 8
         for (int i = first; i < first + Distance; ++i) {
-            const Float4 a = x[i];
-            const Float4 b = x[i + Distance];
+            const Vector a = x[i];
+            const Vector b = x[i + Distance];
             x[i] = a + b;
             x[i + Distance] = a - b;
         }
@@ -136,49 +128,164 @@ inline void butterflies(Float4 x[16]) {
 }
 
 // The 16-point transform of four samples at once, stage by stage as the scalar transform.
-inline void transform16Samples(Float4 x[16]) {
+template <typename Vector>
+inline void transform16Samples(Vector x[16]) {
     butterflies<1>(x);
     butterflies<2>(x);
     butterflies<4>(x);
     butterflies<8>(x);
 }
 
-// A9 on the block path: each stage writes and reads the whole block per channel, then transforms
-// four samples at a time with the sixteen channels as sixteen vectors.
-void diffuseBlockVectorised(InputDiffuser& d, int count, int vectors, Scratch& s) {
+// Copies count samples of a ring channel from position `from` in at most two parts.
+inline void copyRun(const float* ring, uint32_t length, uint32_t mask, uint32_t from, float* dst, int count) {
+    const uint32_t at = from & mask;
+    const uint32_t first = std::min(length - at, static_cast<uint32_t>(count));
+    std::memcpy(dst, ring + at, sizeof(float) * first);
+    std::memcpy(dst + first, ring, sizeof(float) * (static_cast<uint32_t>(count) - first));
+}
+
+// A9 on the block path: each stage writes the whole block per channel, then transforms eight samples
+// at a time with the sixteen channels as sixteen vectors, reading each channel's delayed run straight
+// from the ring where it does not wrap (the padding past count reads the slack behind the channel).
+void diffuseBlockVectorised(InputDiffuser& d, int count, Scratch& s) {
+    const int runs = (count + 7) / 8;
     for (int st = 0; st < kDiffuserStages; ++st) {
         DelayBank16& ring = d.stages[st];
         const uint32_t w = ring.writePos;
+        const float* src[16];
         for (int c = 0; c < 16; ++c) {
             float* r = ring.channel(c);
             writeRing(r, ring.mask, w, s.feed[c], count);
-            readRing(r, ring.mask, w - d.intDelay[st][c], s.feed[c], count);
+            const uint32_t from = w - d.intDelay[st][c];
+            if ((from & ring.mask) + static_cast<uint32_t>(count) <= ring.length) {
+                src[c] = r + (from & ring.mask);
+            } else {
+                copyRun(r, ring.length, ring.mask, from, s.feed[c], count);
+                src[c] = s.feed[c];
+            }
         }
         ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
-        for (int v = 0; v < vectors; ++v) {
-            Float4 x[16];
-            for (int c = 0; c < 16; ++c) x[c] = load4(&s.feed[c][4 * v]);
+        for (int j = 0; j < runs; ++j) {
+            Float8 x[16];
+            for (int c = 0; c < 16; ++c) x[c] = load8(src[c] + 8 * j);
             transform16Samples(x);
-            for (int c = 0; c < 16; ++c) store4(&s.feed[c][4 * v], x[c] * splat4(d.sign[st][c]));
+            for (int c = 0; c < 16; ++c) store8(&s.feed[c][8 * j], x[c] * splat8(d.sign[st][c]));
         }
     }
 }
 
-// The diffused feed in sample-major order, so that each sample's sixteen line inputs are four vectors.
-void transposeFeed(int vectors, Scratch& s) {
-    for (int v = 0; v < vectors; ++v) {
-        for (int g = 0; g < 4; ++g) {
-            Float4 r0 = load4(&s.feed[4 * g + 0][4 * v]);
-            Float4 r1 = load4(&s.feed[4 * g + 1][4 * v]);
-            Float4 r2 = load4(&s.feed[4 * g + 2][4 * v]);
-            Float4 r3 = load4(&s.feed[4 * g + 3][4 * v]);
-            transpose4(r0, r1, r2, r3);
-            store4(&s.feedBySample[4 * v + 0][4 * g], r0);
-            store4(&s.feedBySample[4 * v + 1][4 * g], r1);
-            store4(&s.feedBySample[4 * v + 2][4 * g], r2);
-            store4(&s.feedBySample[4 * v + 3][4 * g], r3);
+// Sixteen channels of a call from channel-major (as the rings hold them) to sample-major (as the
+// sample loop takes them, two vectors per sample), 8 x 8 blocks at a time. `src` points at each
+// channel's run of 8 * runs samples; `dst` at each channel's run for the reverse direction.
+inline void gatherRuns(const float* const src[16], float out[kMaxKernelSamples][16], int runs) {
+    for (int j = 0; j < runs; ++j) {
+        for (int h = 0; h < 2; ++h) {
+            Float8 r[8];
+            for (int i = 0; i < 8; ++i) r[i] = load8(src[8 * h + i] + 8 * j);
+            transpose8(r);
+            for (int i = 0; i < 8; ++i) store8(&out[8 * j + i][8 * h], r[i]);
         }
     }
+}
+
+inline void scatterRuns(const float in[kMaxKernelSamples][16], float* const dst[16], int runs) {
+    for (int j = 0; j < runs; ++j) {
+        for (int h = 0; h < 2; ++h) {
+            Float8 r[8];
+            for (int i = 0; i < 8; ++i) r[i] = load8(&in[8 * j + i][8 * h]);
+            transpose8(r);
+            for (int i = 0; i < 8; ++i) store8(dst[8 * h + i] + 8 * j, r[i]);
+        }
+    }
+}
+
+void toSampleMajor(const float in[16][kMaxKernelSamples], float out[kMaxKernelSamples][16], int runs) {
+    const float* src[16];
+    for (int c = 0; c < 16; ++c) src[c] = in[c];
+    gatherRuns(src, out, runs);
+}
+
+// The diffused feed in sample-major order, so that each sample's sixteen line inputs are four vectors.
+void transposeFeed(int runs, Scratch& s) { toSampleMajor(s.feed, s.feedBySample, runs); }
+
+// A ring whose every delay is at least the call's length and at most the ring's: no read of this call
+// reaches a sample the call writes, so all reads can be taken before the sample loop and all writes
+// stored after it, each as whole runs per channel.
+bool readsPrecedeWrites(const DelayBank16& ring, const uint32_t* delay, int count) {
+    for (int c = 0; c < 16; ++c) {
+        if (delay[c] < static_cast<uint32_t>(count) || delay[c] > ring.length) return false;
+    }
+    return true;
+}
+
+// The call's reads of every channel at its delay, sample-major. A channel whose run does not wrap is
+// transposed straight out of the ring (the padding past count reads the slack behind the channel);
+// one that wraps is first copied in two parts. Samples past count are not used.
+void readAhead(const DelayBank16& ring, const uint32_t* delay, int count, int runs,
+               float staging[16][kMaxKernelSamples], float out[kMaxKernelSamples][16]) {
+    const uint32_t w = ring.writePos;
+    const float* src[16];
+    for (int c = 0; c < 16; ++c) {
+        const uint32_t at = (w - delay[c]) & ring.mask;
+        const float* channel = ring.channel(c);
+        if (at + static_cast<uint32_t>(count) <= ring.length) {
+            src[c] = channel + at;
+        } else {
+            copyRun(channel, ring.length, ring.mask, at, staging[c], count);
+            for (int k = count; k < 8 * runs; ++k) staging[c][k] = 0.0f;
+            src[c] = staging[c];
+        }
+    }
+    gatherRuns(src, out, runs);
+}
+
+// Stores the call's sample-major writes into the ring from position `from` and advances it past them.
+// Whole runs go straight into the channels when the call's span does not wrap; otherwise they are
+// staged and copied, so that nothing past count is written.
+void writeBehind(DelayBank16& ring, uint32_t from, float in[kMaxKernelSamples][16], int count, int runs,
+                 float staging[16][kMaxKernelSamples]) {
+    const uint32_t at = from & ring.mask;
+    const bool direct = (count & 7) == 0 && at + static_cast<uint32_t>(count) <= ring.length;
+    for (int k = count; k < 8 * runs; ++k) {
+        for (int c = 0; c < 16; ++c) in[k][c] = 0.0f;
+    }
+    float* dst[16];
+    for (int c = 0; c < 16; ++c) dst[c] = direct ? ring.channel(c) + at : staging[c];
+    scatterRuns(in, dst, runs);
+    if (!direct) {
+        for (int c = 0; c < 16; ++c) writeRing(ring.channel(c), ring.mask, from, staging[c], count);
+    }
+    ring.writePos = (from + static_cast<uint32_t>(count)) & ring.mask;
+}
+
+// Sample-major reads and writes of the rings the sample loop touches, for one call.
+struct LoopTraffic {
+    alignas(16) float allpassRead[kMaxKernelSamples][16];
+    alignas(16) float allpassWrite[kMaxKernelSamples][16];
+    alignas(16) float stageRead[2][kMaxKernelSamples][16];
+    alignas(16) float stageWrite[2][kMaxKernelSamples][16];
+    alignas(16) float lineWrite[kMaxKernelSamples][16];
+    alignas(16) float staging[16][kMaxKernelSamples];
+};
+
+// Whether the line reads of this call stay at least a call's length behind the write position, so that
+// the line writes may be stored after the sample loop. The modulated taps move by at most one increment
+// per sample; the margin covers the tap's rounding and the neighbour the interpolation reads.
+bool lineReadsStayBehind(const ReverbEngine& e, int count) {
+    if (e.delayFadePos >= 0) return false;
+    const float reach = static_cast<float>(count);
+    for (int c = 0; c < 16; ++c) {
+        const float delay = static_cast<float>(e.lineDelay[c]);
+        if (!(delay >= reach + 1.0f) || !(delay <= static_cast<float>(e.lines.length) - 2.0f)) return false;
+        if (e.modulation.lineModulated[c] == 1) {
+            const float offset = e.modulation.modOffset[c];
+            const float drift = std::fabs(e.modulation.modIncrement[c]) * (reach + 1.0f);
+            const float nearest = delay + offset - drift;
+            const float farthest = delay + offset + drift;
+            if (!(nearest >= reach + 4.0f) || !(farthest <= static_cast<float>(e.lines.length) - 4.0f)) return false;
+        }
+    }
+    return true;
 }
 
 // The sixteen delayed read positions of a ring over one call. While neither the reads nor the writes
@@ -205,8 +312,77 @@ struct EarlySums {
     alignas(16) float filtered[2][kMaxKernelSamples];
 };
 
+// A tap that cannot be summed as one contiguous run: it wraps, or it reaches into the span this call
+// overwrote, where `before` holds what the span held.
+void sumTapSlowly(const StereoRing& ring, uint32_t w, const float before[kMaxKernelSamples], const float* input,
+                  uint32_t delay, float g, int count, float* sum) {
+    const uint32_t length = ring.length;
+    const uint32_t mask = ring.mask;
+    const uint32_t start = (w - delay) & mask;
+    if (delay <= length - static_cast<uint32_t>(count)) {
+        for (int k = 0; k < count; ++k) sum[k] += g * input[(start + static_cast<uint32_t>(k)) & mask];
+    } else {
+        for (int k = 0; k < count; ++k) {
+            const uint32_t offset = (start + static_cast<uint32_t>(k) - w) & mask;
+            const bool notYetWritten = offset < static_cast<uint32_t>(count) && offset > static_cast<uint32_t>(k);
+            const float x = notYetWritten ? before[offset] : input[(start + static_cast<uint32_t>(k)) & mask];
+            sum[k] += g * x;
+        }
+    }
+}
+
+// A whole call of kMaxKernelSamples with the sums of one output held in registers across all taps.
+void sumEarlyTapsWhole(const StereoRing& ring, uint32_t w, const float before[2][kMaxKernelSamples],
+                       const EarlyTapSet& set, EarlySums& out) {
+    constexpr int kRuns = kMaxKernelSamples / 8;
+    const uint32_t length = ring.length;
+    const uint32_t mask = ring.mask;
+    const uint32_t reach = length - static_cast<uint32_t>(kMaxKernelSamples);
+    for (int o = 0; o < 2; ++o) {
+        Float8 direct[kRuns], filtered[kRuns];
+        for (int j = 0; j < kRuns; ++j) direct[j] = filtered[j] = splat8(0.0f);
+        for (int i = 0; i < 2; ++i) {
+            const float* input = ring.channel(i);
+            const int32_t n = set.firstOrder[o][i];
+            for (int t = 0; t < kEarlyTaps; ++t) {
+                const float g = set.gain[o][i][t];
+                const bool first = t < n;
+                if (!first && g == 0.0f) continue;
+                const uint32_t delay = static_cast<uint32_t>(set.delay[o][i][t]);
+                const uint32_t start = (w - delay) & mask;
+                if (delay <= reach && start <= reach) {
+                    const Float8 gain = splat8(g);
+                    const float* x = input + start;
+                    // Two spelled-out branches, so that both sets of sums stay in registers.
+                    if (first) {
+#pragma GCC unroll 4
+                        for (int j = 0; j < kRuns; ++j) direct[j] = direct[j] + gain * load8(x + 8 * j);
+                    } else {
+#pragma GCC unroll 4
+                        for (int j = 0; j < kRuns; ++j) filtered[j] = filtered[j] + gain * load8(x + 8 * j);
+                    }
+                } else {
+                    Float8* sum = first ? direct : filtered;
+                    alignas(32) float spill[kMaxKernelSamples];
+                    for (int j = 0; j < kRuns; ++j) store8(spill + 8 * j, sum[j]);
+                    sumTapSlowly(ring, w, before[i], input, delay, g, kMaxKernelSamples, spill);
+                    for (int j = 0; j < kRuns; ++j) sum[j] = load8(spill + 8 * j);
+                }
+            }
+        }
+        for (int j = 0; j < kRuns; ++j) {
+            store8(out.direct[o] + 8 * j, direct[j]);
+            store8(out.filtered[o] + 8 * j, filtered[j]);
+        }
+    }
+}
+
 void sumEarlyTaps(const StereoRing& ring, uint32_t w, const float before[2][kMaxKernelSamples],
                   const EarlyTapSet& set, int count, int vectors, EarlySums& out) {
+    if (count == kMaxKernelSamples) {
+        sumEarlyTapsWhole(ring, w, before, set, out);
+        return;
+    }
     const uint32_t length = ring.length;
     const uint32_t mask = ring.mask;
     for (int o = 0; o < 2; ++o) {
@@ -337,76 +513,85 @@ inline void toVectors(const float x[16], Float4 v[4]) {
     for (int g = 0; g < 4; ++g) v[g] = load4(x + 4 * g);
 }
 
-inline void toArray(const Float4 v[4], float x[16]) {
-    for (int g = 0; g < 4; ++g) store4(x + 4 * g, v[g]);
-}
-
 // Per-call constants of the line reads.
 struct LineReadSetup {
-    Float4 delay[4];      // lineDelay as floats
-    Int4 modulated[4];    // all bits set in the lanes of modulated lines
-    Int4 channel[4];      // c * stride
-    Int4 lineDelay[4];
+    Float8 delay[2];      // lineDelay as floats
+    Int8 modulated[2];    // all bits set in the lanes of modulated lines
+    Int8 channel[2];      // c * stride
+    Int8 lineDelay[2];
 };
 
 void prepareLineReads(const ReverbEngine& e, LineReadSetup& r) {
-    for (int g = 0; g < 4; ++g) {
-        for (int l = 0; l < 4; ++l) {
-            const int c = 4 * g + l;
-            r.delay[g][l] = static_cast<float>(e.lineDelay[c]);
-            r.lineDelay[g][l] = e.lineDelay[c];
-            r.modulated[g][l] = e.modulation.lineModulated[c] == 1 ? -1 : 0;
-            r.channel[g][l] = static_cast<int32_t>(static_cast<size_t>(c) * static_cast<size_t>(e.lines.stride));
+    for (int h = 0; h < 2; ++h) {
+        for (int l = 0; l < 8; ++l) {
+            const int c = 8 * h + l;
+            r.delay[h][l] = static_cast<float>(e.lineDelay[c]);
+            r.lineDelay[h][l] = e.lineDelay[c];
+            r.modulated[h][l] = e.modulation.lineModulated[c] == 1 ? -1 : 0;
+            r.channel[h][l] = static_cast<int32_t>(static_cast<size_t>(c) * static_cast<size_t>(e.lines.stride));
         }
     }
 }
 
-inline Int4 loadInt4(const int32_t* p) {
-    Int4 v;
+inline Int8 loadInt8(const int32_t* p) {
+    Int8 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void storeInt4(int32_t* p, Int4 v) { std::memcpy(p, &v, sizeof v); }
+inline void storeInt8(int32_t* p, Int8 v) { std::memcpy(p, &v, sizeof v); }
+
+inline void toHalves(const Float8 v[2], Float4 x[4]) {
+    x[0] = lowHalf(v[0]);
+    x[1] = highHalf(v[0]);
+    x[2] = lowHalf(v[1]);
+    x[3] = highHalf(v[1]);
+}
+
+inline void fromHalves(const Float4 x[4], Float8 v[2]) {
+    v[0] = joinHalves(x[0], x[1]);
+    v[1] = joinHalves(x[2], x[3]);
+}
 
 // Line reads without a length crossfade, four lines per vector. Modulated lines reuse the reciprocal
 // of their previous read, refined by two Newton steps, while their integer tap stays; a new tap divides
 // afresh. Lanes of unmodulated lines compute the same but keep their integer read. `interp` holds slot
 // 0 of the interpolator memories for the call.
-inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float interp[16], Float4 x[4]) {
+inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float interp[16], Float8 x[2]) {
     ModulationBank& mod = e.modulation;
     const DelayBank16& lines = e.lines;
     const float* base = lines.buffer.data();
-    const Int4 mask = Int4{1, 1, 1, 1} * static_cast<int32_t>(lines.mask);
-    const Int4 w = Int4{1, 1, 1, 1} * static_cast<int32_t>(lines.writePos);
-    for (int g = 0; g < 4; ++g) {
-        const Int4 modulated = setup.modulated[g];
-        const Float4 offset = load4(mod.modOffset + 4 * g) + load4(mod.modIncrement + 4 * g);
-        store4(mod.modOffset + 4 * g, offset);
-        const Float4 d = offset + setup.delay[g];
-        const Int4 tap = __builtin_convertvector(d - splat4(0.5f), Int4);
-        const Float4 u = (d - __builtin_convertvector(tap, Float4)) + splat4(1.0f);
-        const Int4 cachedTap = loadInt4(e.readTapCache + 4 * g);
-        const Float4 cached = load4(e.readRecipCache + 4 * g);
-        const Int4 hit = cachedTap == tap;
-        Float4 r = cached * fma4(-u, cached, splat4(2.0f));
-        r = r * fma4(-u, r, splat4(2.0f));
-        const Int4 miss = modulated & ~hit;
-        if ((miss[0] | miss[1] | miss[2] | miss[3]) != 0) r = hit ? r : splat4(1.0f) / u;
-        storeInt4(e.readTapCache + 4 * g, modulated ? tap : cachedTap);
-        store4(e.readRecipCache + 4 * g, modulated ? r : cached);
-        const Float4 a = fma4(splat4(2.0f), r, splat4(-1.0f));
+    const Int8 mask = Int8{1, 1, 1, 1, 1, 1, 1, 1} * static_cast<int32_t>(lines.mask);
+    const Int8 w = Int8{1, 1, 1, 1, 1, 1, 1, 1} * static_cast<int32_t>(lines.writePos);
+    for (int h = 0; h < 2; ++h) {
+        const Int8 modulated = setup.modulated[h];
+        const Float8 offset = load8(mod.modOffset + 8 * h) + load8(mod.modIncrement + 8 * h);
+        store8(mod.modOffset + 8 * h, offset);
+        const Float8 d = offset + setup.delay[h];
+        const Int8 tap = __builtin_convertvector(d - splat8(0.5f), Int8);
+        const Float8 u = (d - __builtin_convertvector(tap, Float8)) + splat8(1.0f);
+        const Int8 cachedTap = loadInt8(e.readTapCache + 8 * h);
+        const Float8 cached = load8(e.readRecipCache + 8 * h);
+        const Int8 hit = cachedTap == tap;
+        Float8 r = cached * fma8(-u, cached, splat8(2.0f));
+        r = r * fma8(-u, r, splat8(2.0f));
+        const Int8 miss = modulated & ~hit;
+        const Int4 anyMiss = lowHalf(miss) | highHalf(miss);
+        if ((anyMiss[0] | anyMiss[1] | anyMiss[2] | anyMiss[3]) != 0) r = hit ? r : splat8(1.0f) / u;
+        storeInt8(e.readTapCache + 8 * h, modulated ? tap : cachedTap);
+        store8(e.readRecipCache + 8 * h, modulated ? r : cached);
+        const Float8 a = fma8(splat8(2.0f), r, splat8(-1.0f));
 
         // Unmodulated lines read at their integer length; modulated ones at their tap and the one before.
-        const Int4 pos = (w - (modulated ? tap : setup.lineDelay[g])) & mask;
-        const Int4 newer = pos + setup.channel[g];
-        const Int4 older = ((pos - Int4{1, 1, 1, 1}) & mask) + setup.channel[g];
-        const Float4 p0 = Float4{base[newer[0]], base[newer[1]], base[newer[2]], base[newer[3]]};
-        const Float4 p1 = Float4{base[older[0]], base[older[1]], base[older[2]], base[older[3]]};
-        const Float4 state = load4(interp + 4 * g);
-        const Float4 y = fma4(-a, state, fma4(a, p0, p1));
-        x[g] = modulated ? y : p0;
-        store4(interp + 4 * g, modulated ? y : state);
+        const Int8 pos = (w - (modulated ? tap : setup.lineDelay[h])) & mask;
+        const Int8 newer = pos + setup.channel[h];
+        const Int8 older = ((pos - Int8{1, 1, 1, 1, 1, 1, 1, 1}) & mask) + setup.channel[h];
+        const Float8 p0 = gather8(base, newer);
+        const Float8 p1 = gather8(base, older);
+        const Float8 state = load8(interp + 8 * h);
+        const Float8 y = fma8(-a, state, fma8(a, p0, p1));
+        x[h] = modulated ? y : p0;
+        store8(interp + 8 * h, modulated ? y : state);
     }
 }
 
@@ -433,20 +618,41 @@ inline void diffuseFoldedPair(LoopStage& a, LoopStage& b, const RingTaps taps[2]
     for (int g = 0; g < 4; ++g) x[g] = x[g] * load4(b.sign + 4 * g);
 }
 
-inline Float4 shelfStep(ShelfBank16& s, int g, Float4 x) {
-    const int c = 4 * g;
-    const Float4 b0 = load4(s.b0 + c), b1 = load4(s.b1 + c), b2 = load4(s.b2 + c);
-    const Float4 a1 = load4(s.a1 + c), a2 = load4(s.a2 + c);
-    const Float4 y = b0 * x + load4(s.z1 + c);
-    store4(s.z1 + c, load4(s.z2 + c) + (b1 * x - a1 * y));
-    store4(s.z2 + c, b2 * x - a2 * y);
+// The same pair with its reads taken before the sample loop and its writes stored after it.
+inline void diffuseFoldedPairAhead(const LoopStage& a, const LoopStage& b, LoopTraffic& t, int k, Float8 x[2]) {
+    Float8 v[2];
+    for (int h = 0; h < 2; ++h) {
+        store8(&t.stageWrite[0][k][8 * h], x[h]);
+        v[h] = load8(&t.stageRead[0][k][8 * h]);
+    }
+    if (a.decayOn == 1) {
+        for (int h = 0; h < 2; ++h) v[h] = v[h] * load8(a.decayGain + 8 * h);
+    }
+    transform16x8(v);
+    for (int h = 0; h < 2; ++h) {
+        store8(&t.stageWrite[1][k][8 * h], v[h]);
+        x[h] = load8(&t.stageRead[1][k][8 * h]);
+    }
+    for (int h = 0; h < 2; ++h) x[h] = x[h] * load8(b.foldedGains + 8 * h);
+    transform16x8(x);
+    for (int h = 0; h < 2; ++h) x[h] = x[h] * load8(b.sign + 8 * h);
+}
+
+inline Float8 shelfStep(ShelfBank16& s, int h, Float8 x) {
+    const int c = 8 * h;
+    const Float8 b0 = load8(s.b0 + c), b1 = load8(s.b1 + c), b2 = load8(s.b2 + c);
+    const Float8 a1 = load8(s.a1 + c), a2 = load8(s.a2 + c);
+    const Float8 y = b0 * x + load8(s.z1 + c);
+    store8(s.z1 + c, load8(s.z2 + c) + (b1 * x - a1 * y));
+    store8(s.z2 + c, b2 * x - a2 * y);
     return y;
 }
 
 void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* outL, float* outR, int count) {
     Scratch s;
     const int vectors = (count + 3) / 4;
-    for (int k = count; k < 4 * vectors; ++k) s.preL[k] = s.preR[k] = 0.0f;
+    const int runs = (count + 7) / 8;
+    for (int k = count; k < 8 * runs; ++k) s.preL[k] = s.preR[k] = 0.0f;
 
     // A1 to A4.
     filterAndPreDelay(e, inL, inR, count, s);
@@ -470,23 +676,24 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     }
 
     // A8, A9.
-    distribute(e, vectors, s);
+    distribute(e, 2 * runs, s);
     if (blockPathHolds(e.inputDiffuser, count)) {
-        diffuseBlockVectorised(e.inputDiffuser, count, vectors, s);
+        diffuseBlockVectorised(e.inputDiffuser, count, s);
     } else {
         e.inputDiffuser.diffuseBlock(s.feed, count);
     }
-    transposeFeed(vectors, s);
+    transposeFeed(runs, s);
 
     // The sample loop.
     LineReadSetup lineReads;
     prepareLineReads(e, lineReads);
-    alignas(16) float interp[16];
+    alignas(32) float interp[16];
     for (int c = 0; c < 16; ++c) interp[c] = e.interpState[c][0];
     uint32_t allpassDelay[16];
     for (int c = 0; c < 16; ++c) allpassDelay[c] = static_cast<uint32_t>(e.allpassDelay[c]);
     const bool allpassOn = e.allpassOn == 1;
     const Float4 allpassGain = splat4(e.allpassGain);
+    const Float8 allpassGain8 = splat8(e.allpassGain);
     const int stages = e.activeLoopStages;
     const bool foldedPair = stages >= 2 && e.loopStage[1].folded == 1;
     RingTaps allpassTaps, stageTaps[2];
@@ -495,10 +702,27 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         prepareTaps(e.loopStage[0].ring, e.loopStage[0].intDelay, count, stageTaps[0]);
         prepareTaps(e.loopStage[1].ring, e.loopStage[1].intDelay, count, stageTaps[1]);
     }
-    Float4 outGainL[4], outGainR[4], matrixGain[4];
+    LoopTraffic traffic;
+    const uint32_t allpassFrom = e.allpassLines.writePos;
+    const uint32_t stageFrom[2] = {e.loopStage[0].ring.writePos, e.loopStage[1].ring.writePos};
+    const uint32_t lineFrom = e.lines.writePos;
+    const bool allpassAhead = allpassOn && readsPrecedeWrites(e.allpassLines, allpassDelay, count);
+    const bool stagesAhead = foldedPair && readsPrecedeWrites(e.loopStage[0].ring, e.loopStage[0].intDelay, count) &&
+                             readsPrecedeWrites(e.loopStage[1].ring, e.loopStage[1].intDelay, count);
+    const bool linesBehind = lineReadsStayBehind(e, count);
+    if (allpassAhead) {
+        readAhead(e.allpassLines, allpassDelay, count, runs, traffic.staging, traffic.allpassRead);
+    }
+    if (stagesAhead) {
+        for (int i = 0; i < 2; ++i) {
+            readAhead(e.loopStage[i].ring, e.loopStage[i].intDelay, count, runs, traffic.staging,
+                      traffic.stageRead[i]);
+        }
+    }
+    Float4 outGainL[4], outGainR[4];
     toVectors(e.outGainL, outGainL);
     toVectors(e.outGainR, outGainR);
-    toVectors(e.matrix.gains, matrixGain);
+    const Float8 matrixGain[2] = {load8(e.matrix.gains), load8(e.matrix.gains + 8)};
     const int32_t state = e.switchState;
     const float fadeStep = e.fadeStep;
     float feedFade = e.feedFade;
@@ -512,21 +736,30 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     for (int k = 0; k < count; ++k) {
         // 1. Line reads; during a length crossfade the plain reads, which also advance the fade.
         float xs[16];
-        Float4 x[4];
+        Float8 X[2];
         if (e.delayFadePos >= 0) {
             for (int c = 0; c < 16; ++c) e.interpState[c][0] = interp[c];
             readLines(e, xs);
             for (int c = 0; c < 16; ++c) interp[c] = e.interpState[c][0];
-            toVectors(xs, x);
+            X[0] = load8(xs);
+            X[1] = load8(xs + 8);
         } else {
-            readLinesFast(e, lineReads, interp, x);
+            readLinesFast(e, lineReads, interp, X);
         }
 
         // 2. In-loop allpasses: all taps first, then the new values; every delay is at least 2.
-        if (allpassOn) {
+        if (allpassAhead) {
+            for (int h = 0; h < 2; ++h) {
+                const Float8 d = load8(&traffic.allpassRead[k][8 * h]);
+                const Float8 v = X[h] + d * allpassGain8;
+                X[h] = d - v * allpassGain8;
+                store8(&traffic.allpassWrite[k][8 * h], v);
+            }
+        } else if (allpassOn) {
             DelayBank16& ap = e.allpassLines;
             const uint32_t w = ap.writePos;
-            Float4 d[4], v[4];
+            Float4 x[4], d[4], v[4];
+            toHalves(X, x);
             gather16(ap, allpassTaps, allpassDelay, k, d);
             for (int g = 0; g < 4; ++g) {
                 v[g] = x[g] + d[g] * allpassGain;
@@ -534,24 +767,34 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
             }
             scatter16(ap, w, v);
             ap.writePos = (w + 1u) & ap.mask;
+            fromHalves(x, X);
         }
 
         // 3. Absorption, low shelf then high shelf.
-        for (int g = 0; g < 4; ++g) {
-            x[g] = shelfStep(e.absorption.highShelf, g, shelfStep(e.absorption.lowShelf, g, x[g]));
+        for (int h = 0; h < 2; ++h) {
+            X[h] = shelfStep(e.absorption.highShelf, h, shelfStep(e.absorption.lowShelf, h, X[h]));
         }
 
         // 4. In-loop diffusion.
-        if (foldedPair) {
+        if (stagesAhead) {
+            diffuseFoldedPairAhead(e.loopStage[0], e.loopStage[1], traffic, k, X);
+        } else if (foldedPair) {
+            Float4 x[4];
+            toHalves(X, x);
             diffuseFoldedPair(e.loopStage[0], e.loopStage[1], stageTaps, k, x);
+            fromHalves(x, X);
         } else if (stages >= 1) {
-            toArray(x, xs);
+            store8(xs, X[0]);
+            store8(xs + 8, X[1]);
             e.loopStage[0].diffuseSample(xs);
             if (stages >= 2) e.loopStage[1].diffuseSample(xs);
-            toVectors(xs, x);
+            X[0] = load8(xs);
+            X[1] = load8(xs + 8);
         }
 
         // 5. Late outputs, summed in four lanes of four lines each.
+        Float4 x[4];
+        toHalves(X, x);
         Float4 sumL = outGainL[0] * x[0];
         Float4 sumR = outGainR[0] * x[0];
         for (int g = 1; g < 4; ++g) {
@@ -565,17 +808,21 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
 
         // 6. Feed fade.
         if (state == 2) feedFade = std::min(feedFade + fadeStep, 1.0f);
-        const Float4 feedWeight = splat4(fadeShape(feedFade));
+        const Float8 feedWeight = splat8(fadeShape(feedFade));
 
         // 7. Feedback matrix.
-        transform16x4(x);
+        transform16x8(X);
 
         // 8. Line writes, after this sample's reads.
         const uint32_t lw = lines.writePos;
-        for (int g = 0; g < 4; ++g) {
-            const Float4 y = x[g] * matrixGain[g];
-            const Float4 in = fma4(load4(&s.feedBySample[k][4 * g]), feedWeight, y);
-            for (int l = 0; l < 4; ++l) lineBase[static_cast<size_t>(4 * g + l) * lineStride + lw] = in[l];
+        for (int h = 0; h < 2; ++h) {
+            const Float8 y = X[h] * matrixGain[h];
+            const Float8 in = fma8(load8(&s.feedBySample[k][8 * h]), feedWeight, y);
+            if (linesBehind) {
+                store8(&traffic.lineWrite[k][8 * h], in);
+            } else {
+                for (int l = 0; l < 8; ++l) lineBase[static_cast<size_t>(8 * h + l) * lineStride + lw] = in[l];
+            }
         }
         lines.writePos = (lw + 1u) & lines.mask;
 
@@ -603,6 +850,14 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         outL[k] = O * std::fma(D, s.dryL[k], std::fma(Lt, mid + side, E * s.earlyL[k]) * a);
         outR[k] = O * std::fma(D, s.dryR[k], std::fma(Lt, mid - side, E * s.earlyR[k]) * a);
     }
+
+    if (allpassAhead) writeBehind(e.allpassLines, allpassFrom, traffic.allpassWrite, count, runs, traffic.staging);
+    if (stagesAhead) {
+        for (int i = 0; i < 2; ++i) {
+            writeBehind(e.loopStage[i].ring, stageFrom[i], traffic.stageWrite[i], count, runs, traffic.staging);
+        }
+    }
+    if (linesBehind) writeBehind(e.lines, lineFrom, traffic.lineWrite, count, runs, traffic.staging);
 
     for (int c = 0; c < 16; ++c) e.interpState[c][0] = interp[c];
     e.feedFade = feedFade;
