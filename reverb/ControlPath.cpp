@@ -23,12 +23,6 @@ bool isMeter(int32_t index) { return index >= kFirstMeter && index < kFirstMeter
 // 10^(dB / 20) with the level's "off" floor.
 float levelGain(float db) { return db <= -23.95f ? 0.0f : std::pow(10.0f, db * 0.05f); }
 
-// A linear gain as a program level in dB, from "off" (-24) to +6.
-float programLevel(float gain) {
-    constexpr float kOffGain = 0x1.027526p-4f;  // about -24 dB
-    return gain <= kOffGain ? -24.0f : std::min(20.0f * std::log10(gain), 6.0f);
-}
-
 EngineConfig configFor(int32_t algorithm, bool hd) {
     const QualityPair pair = qualityPair(hd);
     EngineConfig config;
@@ -39,36 +33,6 @@ EngineConfig configFor(int32_t algorithm, bool hd) {
 }
 
 }  // namespace
-
-void makeProgramValues(int32_t algorithm, const ReverbSettings& d, float mix, float v[kParamCount]) {
-    constexpr float kHighDivisor = 0x1.ae147cp-1f;  // one step above the float nearest to 0.84
-    v[kOutput] = 0.0f;
-    v[kAlgorithm] = static_cast<float>(algorithm);
-    v[kDecay] = d.decay;
-    v[kPreDelay] = std::max(d.preDelayMs, 0.5f);
-    v[kSize] = d.size * 100.0f;
-    v[kDamping] = 20.0f;
-    v[kBalance] = 0.0f;
-    v[kMix] = mix;
-    v[kLowMult] = d.lowMultiplier;
-    v[kHighMult] = std::clamp(d.highMultiplier / kHighDivisor, 0.1f, 1.5f);
-    v[kLowX] = d.lowCrossover;
-    v[kHighX] = d.highCrossover;
-    v[kInputHp] = std::max(d.inputHighPass, 10.0f);
-    v[kInputLp] = std::min(d.inputLowPass, 20000.0f);
-    v[kDiffusion] = d.diffusion * 100.0f;
-    v[kBuildUp] = d.buildUp * 100.0f;
-    v[kErSize] = d.earlySize * 100.0f;
-    v[kSpread] = d.spread * 100.0f;
-    v[kErLevel] = programLevel(d.earlyGain);
-    v[kLateLevel] = programLevel(d.lateGain);
-    v[kWidth] = d.width * 100.0f;
-    v[kModRate] = d.modRate;
-    v[kModDepth] = d.modDepth * 100.0f;
-    v[kQuality] = 1.0f;
-    for (int32_t i = kFirstMeter; i < kFirstMeter + kMeterCount; ++i) v[i] = -60.0f;
-    v[kPower] = 1.0f;
-}
 
 float Veltrane::cell(int32_t index) const { return index < numParams() ? value(index) : 0.0f; }
 

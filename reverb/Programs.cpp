@@ -34,6 +34,12 @@ float gainToLevelDb(float gain) {
 
 std::vector<float> makeProgramValues(int32_t algorithm, const ReverbSettings& d, float mix) {
     std::vector<float> v(kParamCount, 0.0f);
+    makeProgramValues(algorithm, d, mix, v.data());
+    return v;
+}
+
+// The array form serves the audio thread, which must not allocate when it loads an algorithm's tone.
+void makeProgramValues(int32_t algorithm, const ReverbSettings& d, float mix, float v[kParamCount]) {
     v[kOutput] = 0.0f;
     v[kAlgorithm] = static_cast<float>(algorithm);
     v[kDecay] = d.decay;
@@ -58,9 +64,8 @@ std::vector<float> makeProgramValues(int32_t algorithm, const ReverbSettings& d,
     v[kModRate] = d.modRate;
     v[kModDepth] = d.modDepth * 100.0f;
     v[kQuality] = 1.0f;
-    for (int32_t i = kMeterInL; i <= kMeterOutR; ++i) v[static_cast<size_t>(i)] = -60.0f;
+    for (int32_t i = kMeterInL; i <= kMeterOutR; ++i) v[i] = -60.0f;
     v[kPower] = 1.0f;
-    return v;
 }
 
 bool switchIsOn(float normalized) {
