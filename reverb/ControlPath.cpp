@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/AlgorithmTable.h"
+#include "engine/Float4.h"
 #include "reverb/Veltrane.h"
 
 namespace veltrane {
@@ -19,6 +20,39 @@ constexpr int32_t kFirstMeter = kMeterInL;
 constexpr int32_t kMeterCount = 4;
 
 bool isMeter(int32_t index) { return index >= kFirstMeter && index < kFirstMeter + kMeterCount; }
+
+Float8 abs8(Float8 v) { return reinterpret_cast<Float8>(reinterpret_cast<Int8>(v) & 0x7fffffff); }
+
+// The largest |x[i]| that exceeds `peak`, or `peak`; a NaN never wins a comparison, so never enters.
+// Eight running maxima and one final pass give the same value as the sample-by-sample scan.
+float raisePeak(float peak, const float* x, int32_t n) {
+    int32_t i = 0;
+    if (n >= 8) {
+        Float8 lanes = splat8(peak);
+        for (; i + 8 <= n; i += 8) {
+            const Float8 a = abs8(load8(x + i));
+            const Int8 greater = a > lanes;
+            lanes = greater ? a : lanes;
+        }
+        for (int k = 0; k < 8; ++k)
+            if (lanes[k] > peak) peak = lanes[k];
+    }
+    for (; i < n; ++i) {
+        const float a = std::fabs(x[i]);
+        if (a > peak) peak = a;
+    }
+    return peak;
+}
+
+// out[i] = o * (d * dry[i] + w * wet[i]) with the sum fused, for gains that stay put over the run.
+void mixSteady(float d, float w, float o, const float* dry, const float* wet, float* out, int32_t n) {
+    int32_t i = 0;
+    const Float8 d8 = splat8(d), w8 = splat8(w), o8 = splat8(o);
+    for (; i + 8 <= n; i += 8) store8(out + i, o8 * fma8(d8, load8(dry + i), w8 * load8(wet + i)));
+    for (; i < n; ++i) out[i] = o * std::fma(d, dry[i], w * wet[i]);
+}
+
+bool settled(const Smoother& s) { return s.current == s.target; }
 
 // 10^(dB / 20) with the level's "off" floor.
 float levelGain(float db) { return db <= -23.95f ? 0.0f : std::pow(10.0f, db * 0.05f); }
@@ -217,6 +251,15 @@ void Veltrane::renderAwake(const float* inL, const float* inR, float* outL, floa
         engine.processBlock(copyL, copyR, wetL, wetR, len);
         float* left = outL + start;
         float* right = outR + start;
+        if (settled(dryLevel) && settled(wetLevel) && settled(outputLevel)) {
+            // Resting smoothers do not move, so the gains are constant over the chunk.
+            const float d = dryLevel.current, w = wetLevel.current, o = outputLevel.current;
+            mixSteady(d, w, o, copyL, wetL, left, len);
+            mixSteady(d, w, o, copyR, wetR, right, len);
+            inputPeak[0] = raisePeak(inputPeak[0], copyL, len);
+            inputPeak[1] = raisePeak(inputPeak[1], copyR, len);
+            continue;
+        }
         for (int32_t i = 0; i < len; ++i) {
             dryLevel.step();
             wetLevel.step();
@@ -236,16 +279,10 @@ void Veltrane::trackOutputPeaks(const float* outL, const float* outR, int32_t n,
     float loudest = 0.0f;
     for (int c = 0; c < 2; ++c) {
         // A NaN, stored or new, counts as 0; the comparisons below never let one in.
-        float peak = outputPeak[c] > 0.0f ? outputPeak[c] : 0.0f;
-        for (int32_t i = 0; i < n; ++i) {
-            const float a = std::fabs(outs[c][i]);
-            if (a > peak) peak = a;
-        }
-        outputPeak[c] = peak;
-        for (int32_t i = 0; i < n; ++i) {
-            const float a = std::fabs(outs[c][i]);
-            if (a > loudest) loudest = a;
-        }
+        const float blockPeak = raisePeak(0.0f, outs[c], n);
+        const float stored = outputPeak[c] > 0.0f ? outputPeak[c] : 0.0f;
+        outputPeak[c] = blockPeak > stored ? blockPeak : stored;
+        if (blockPeak > loudest) loudest = blockPeak;
     }
     outputSilent = loudest < kSilence;
 }

@@ -30,10 +30,28 @@ void DryBypass::record(const float* inL, const float* inR, int32_t n) {
     if (size == 0) return;
     blockStart = writePos;
     const float* inputs[2] = {inL, inR};
+    if (n > size) {
+        // Only the newest ring-length of the run survives; write it all the same way the ring would.
+        for (int c = 0; c < 2; ++c) {
+            float* ring = dryRing[c].data();
+            const float* in = inputs[c];
+            for (int32_t i = 0; i < n; ++i) ring[(writePos + i) & mask] = in != nullptr ? in[i] : 0.0f;
+        }
+        writePos = (writePos + n) & mask;
+        return;
+    }
+    // A run no longer than the ring wraps at most once.
+    const int32_t first = std::min(n, size - writePos);
     for (int c = 0; c < 2; ++c) {
         float* ring = dryRing[c].data();
         const float* in = inputs[c];
-        for (int32_t i = 0; i < n; ++i) ring[(writePos + i) & mask] = in != nullptr ? in[i] : 0.0f;
+        if (in == nullptr) {
+            std::fill(ring + writePos, ring + writePos + first, 0.0f);
+            std::fill(ring, ring + (n - first), 0.0f);
+        } else {
+            std::copy(in, in + first, ring + writePos);
+            std::copy(in + first, in + n, ring);
+        }
     }
     writePos = (writePos + n) & mask;
 }
