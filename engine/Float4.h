@@ -100,14 +100,14 @@ inline Float8 gather8(const float* base, Int8 index) {
 // The Hadamard butterflies at distance 1 and 2 inside one vector, in the order and with the rounding
 // of the scalar butterfly: a + b and a - b, where a - b is computed as a + (-b), which is the same value.
 inline Float4 butterflyPairs(Float4 v) {
-    const Float4 a = __builtin_shuffle(v, Int4{0, 0, 2, 2});
-    const Float4 b = __builtin_shuffle(v, Int4{1, 1, 3, 3});
+    const Float4 a = __builtin_shufflevector(v, v, 0, 0, 2, 2);
+    const Float4 b = __builtin_shufflevector(v, v, 1, 1, 3, 3);
     return a + b * Float4{1.0f, -1.0f, 1.0f, -1.0f};
 }
 
 inline Float4 butterflyHalves(Float4 v) {
-    const Float4 a = __builtin_shuffle(v, Int4{0, 1, 0, 1});
-    const Float4 b = __builtin_shuffle(v, Int4{2, 3, 2, 3});
+    const Float4 a = __builtin_shufflevector(v, v, 0, 1, 0, 1);
+    const Float4 b = __builtin_shufflevector(v, v, 2, 3, 2, 3);
     return a + b * Float4{1.0f, 1.0f, -1.0f, -1.0f};
 }
 
@@ -163,14 +163,14 @@ inline void transpose8(Float8 r[8]) {
 
 // Transposes a 4 x 4 block held in four vectors: lane j of row i becomes lane i of row j.
 inline void transpose4(Float4& r0, Float4& r1, Float4& r2, Float4& r3) {
-    const Float4 t0 = __builtin_shuffle(r0, r1, Int4{0, 4, 1, 5});
-    const Float4 t1 = __builtin_shuffle(r2, r3, Int4{0, 4, 1, 5});
-    const Float4 t2 = __builtin_shuffle(r0, r1, Int4{2, 6, 3, 7});
-    const Float4 t3 = __builtin_shuffle(r2, r3, Int4{2, 6, 3, 7});
-    r0 = __builtin_shuffle(t0, t1, Int4{0, 1, 4, 5});
-    r1 = __builtin_shuffle(t0, t1, Int4{2, 3, 6, 7});
-    r2 = __builtin_shuffle(t2, t3, Int4{0, 1, 4, 5});
-    r3 = __builtin_shuffle(t2, t3, Int4{2, 3, 6, 7});
+    const Float4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+    const Float4 t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+    const Float4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+    const Float4 t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+    r0 = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+    r1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    r2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+    r3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
 }
 
 }  // namespace veltrane
