@@ -12,7 +12,11 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(chunk_loader text_entry dispatcher)
 dir="$root/build/fuzz"
 CXX=clang++ cmake -S "$root/fuzz" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-ninja -C "$dir" -j "$(nproc)" > /dev/null
+if ! ninja -C "$dir" -j "$(nproc)" > "$dir/build.log" 2>&1; then
+  tail -n 40 "$dir/build.log"
+  echo "fuzz: the fuzz targets do not build"
+  exit 1
+fi
 mkdir -p "$dir/crashes"
 status=0
 for target in "${targets[@]}"; do
