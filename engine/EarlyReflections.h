@@ -20,6 +20,13 @@ struct EarlyTapSet {
     int32_t firstOrder[2][2] = {};  // leading taps of each pair that bypass the low-pass
 };
 
+// The tap sums of one tap set over one call (at most 32 samples): the first-order taps per output, and
+// the later taps that pass the low-pass.
+struct EarlyTapSums {
+    alignas(16) float direct[2][32];
+    alignas(16) float filtered[2][32];
+};
+
 struct RoomShape {
     double length, width, height, wallReflection, floorReflection;
 };
@@ -42,6 +49,10 @@ struct EarlyReflections {
     void setLowpass(double cutoffHz);
     // [audio thread] count (1..32) samples of early reflections from the pre-delayed input.
     void renderEarly(const float* preL, const float* preR, int count, float* earlyL, float* earlyR);
+    // [audio thread] The output of one call from the sums of the set in use and, while a crossfade
+    // runs, of the new set: the crossfade, the low-pass of the later taps, and the swap at its end.
+    void mixTapSums(const EarlyTapSums& current, const EarlyTapSums& next, int count, float* earlyL,
+                    float* earlyR);
 };
 
 // A coordinate kept half a metre inside a room side; in a side shorter than a metre the 0.5 m wins.

@@ -8,11 +8,6 @@ namespace veltrane {
 
 namespace {
 
-struct TapSums {
-    float direct[2][32];
-    float filtered[2][32];
-};
-
 // What the ring held at w .. w + count - 1 before this call's input overwrote it.
 struct Overwritten {
     float value[2][32];
@@ -22,7 +17,7 @@ struct Overwritten {
 // A tap longer than length - count reaches back into the span this call has just overwritten; for
 // those samples it takes the value that was there before, so that every tap is a true delay.
 void sumTaps(const StereoRing& ring, uint32_t w, const Overwritten& before, const EarlyTapSet& set, int count,
-             TapSums& out) {
+             EarlyTapSums& out) {
     for (int o = 0; o < 2; ++o) {
         float* direct = out.direct[o];
         float* filtered = out.filtered[o];
@@ -70,14 +65,23 @@ void EarlyReflections::renderEarly(const float* preL, const float* preR, int cou
     }
 
     const bool fading = fadePos >= 0;
-    TapSums current;
-    TapSums next;
+    EarlyTapSums current;
+    EarlyTapSums next;
     sumTaps(ring, w, before, tapSets[activeSet], count, current);
     if (fading) sumTaps(ring, w, before, tapSets[1 - activeSet], count, next);
 
     ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
 
+    mixTapSums(current, next, count, earlyL, earlyR);
+}
+
+void EarlyReflections::mixTapSums(const EarlyTapSums& current, const EarlyTapSums& next, int count, float* earlyL,
+                                  float* earlyR) {
+    const bool fading = fadePos >= 0;
     bool ended = false;
+    // Held in locals for the call: the outputs could otherwise alias the filter states.
+    float low0 = lowpassState[0], low1 = lowpassState[1];
+    const float coef = lowpassCoef;
     for (int k = 0; k < count; ++k) {
         float d0, d1, f0, f1;
         if (fading && !ended) {
@@ -100,11 +104,13 @@ void EarlyReflections::renderEarly(const float* preL, const float* preR, int cou
             f0 = current.filtered[0][k];
             f1 = current.filtered[1][k];
         }
-        lowpassState[0] += (f0 - lowpassState[0]) * lowpassCoef;
-        lowpassState[1] += (f1 - lowpassState[1]) * lowpassCoef;
-        earlyL[k] = d0 + lowpassState[0];
-        earlyR[k] = d1 + lowpassState[1];
+        low0 += (f0 - low0) * coef;
+        low1 += (f1 - low1) * coef;
+        earlyL[k] = d0 + low0;
+        earlyR[k] = d1 + low1;
     }
+    lowpassState[0] = low0;
+    lowpassState[1] = low1;
 
     if (ended) {
         activeSet = 1 - activeSet;

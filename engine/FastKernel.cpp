@@ -307,10 +307,6 @@ void prepareTaps(const DelayBank16& ring, const uint32_t* delay, int count, Ring
 
 // Early reflections with the tap sums vectorised over samples: each tap adds its weighted, delayed
 // input to four samples at a time, in the same tap order, so every sum is the one of renderEarly.
-struct EarlySums {
-    alignas(16) float direct[2][kMaxKernelSamples];
-    alignas(16) float filtered[2][kMaxKernelSamples];
-};
 
 // A tap that cannot be summed as one contiguous run: it wraps, or it reaches into the span this call
 // overwrote, where `before` holds what the span held.
@@ -333,7 +329,7 @@ void sumTapSlowly(const StereoRing& ring, uint32_t w, const float before[kMaxKer
 
 // A whole call of kMaxKernelSamples with the sums of one output held in registers across all taps.
 void sumEarlyTapsWhole(const StereoRing& ring, uint32_t w, const float before[2][kMaxKernelSamples],
-                       const EarlyTapSet& set, EarlySums& out) {
+                       const EarlyTapSet& set, EarlyTapSums& out) {
     constexpr int kRuns = kMaxKernelSamples / 8;
     const uint32_t length = ring.length;
     const uint32_t mask = ring.mask;
@@ -378,7 +374,7 @@ void sumEarlyTapsWhole(const StereoRing& ring, uint32_t w, const float before[2]
 }
 
 void sumEarlyTaps(const StereoRing& ring, uint32_t w, const float before[2][kMaxKernelSamples],
-                  const EarlyTapSet& set, int count, int vectors, EarlySums& out) {
+                  const EarlyTapSet& set, int count, int vectors, EarlyTapSums& out) {
     if (count == kMaxKernelSamples) {
         sumEarlyTapsWhole(ring, w, before, set, out);
         return;
@@ -436,47 +432,12 @@ void renderEarlyVectorised(EarlyReflections& er, const float* preL, const float*
     }
 
     const bool fading = er.fadePos >= 0;
-    EarlySums current, next;
+    EarlyTapSums current, next;
     sumEarlyTaps(ring, w, before, er.tapSets[er.activeSet], count, vectors, current);
     if (fading) sumEarlyTaps(ring, w, before, er.tapSets[1 - er.activeSet], count, vectors, next);
     ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
 
-    bool ended = false;
-    float low0 = er.lowpassState[0], low1 = er.lowpassState[1];
-    const float coef = er.lowpassCoef;
-    for (int k = 0; k < count; ++k) {
-        float d0, d1, f0, f1;
-        if (fading && !ended) {
-            const float v = static_cast<float>(er.fadePos) / static_cast<float>(kEarlyFadeLength);
-            const float u = 1.0f - v;
-            d0 = v * next.direct[0][k] + u * current.direct[0][k];
-            d1 = v * next.direct[1][k] + u * current.direct[1][k];
-            f0 = v * next.filtered[0][k] + u * current.filtered[0][k];
-            f1 = v * next.filtered[1][k] + u * current.filtered[1][k];
-            er.fadePos += 1;
-            if (er.fadePos >= kEarlyFadeLength) ended = true;
-        } else if (ended) {
-            d0 = next.direct[0][k];
-            d1 = next.direct[1][k];
-            f0 = next.filtered[0][k];
-            f1 = next.filtered[1][k];
-        } else {
-            d0 = current.direct[0][k];
-            d1 = current.direct[1][k];
-            f0 = current.filtered[0][k];
-            f1 = current.filtered[1][k];
-        }
-        low0 += (f0 - low0) * coef;
-        low1 += (f1 - low1) * coef;
-        earlyL[k] = d0 + low0;
-        earlyR[k] = d1 + low1;
-    }
-    er.lowpassState[0] = low0;
-    er.lowpassState[1] = low1;
-    if (ended) {
-        er.activeSet = 1 - er.activeSet;
-        er.fadePos = -1;
-    }
+    er.mixTapSums(current, next, count, earlyL, earlyR);
 }
 
 // Sixteen channels of a ring read at their delays for sample k of the call, as four vectors.
