@@ -307,7 +307,6 @@ void prepareTaps(const DelayBank16& ring, const uint32_t* delay, int count, Ring
 
 // Early reflections with the tap sums vectorised over samples: each tap adds its weighted, delayed
 // input to four samples at a time, in the same tap order, so every sum is the one of renderEarly.
-
 // A tap that cannot be summed as one contiguous run: it wraps, or it reaches into the span this call
 // overwrote, where `before` holds what the span held.
 void sumTapSlowly(const StereoRing& ring, uint32_t w, const float before[kMaxKernelSamples], const float* input,
