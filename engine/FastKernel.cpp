@@ -608,6 +608,113 @@ inline Float8 shelfStep(ShelfBank16& s, int h, Float8 x) {
     return y;
 }
 
+// The loop's tail after the absorption feeds nothing back within a call, as long as the loop stages
+// may be written a whole call before they are read: no delay may reach back into the span the call
+// overwrites. The tail then runs eight samples at a time with the samples as lanes and the sixteen lines
+// as sixteen vectors, straight on the rings' channel-major runs.
+bool stageBlockHolds(const LoopStage& stage, int count) {
+    const uint32_t limit = stage.ring.length - static_cast<uint32_t>(count);
+    for (int c = 0; c < 16; ++c) {
+        if (stage.intDelay[c] > limit) return false;
+    }
+    return true;
+}
+
+// Writes the call's sixteen channels x[c][0..count) into a stage ring and points src[c] at each
+// channel's delayed run. A run that wraps is copied into x[c], whose values the ring now holds.
+void writeAndLocateRuns(DelayBank16& ring, const uint32_t* delay, float x[16][kMaxKernelSamples], int count,
+                        const float* src[16]) {
+    const uint32_t w = ring.writePos;
+    for (int c = 0; c < 16; ++c) {
+        float* r = ring.channel(c);
+        writeRing(r, ring.mask, w, x[c], count);
+        const uint32_t from = (w - delay[c]) & ring.mask;
+        if (from + static_cast<uint32_t>(count) <= ring.length) {
+            src[c] = r + from;
+        } else {
+            copyRun(r, ring.length, ring.mask, from, x[c], count);
+            src[c] = x[c];
+        }
+    }
+    ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
+}
+
+// Stage A of the HD pair over a whole call: delay, decay gain and transform, without A's signs.
+void diffuseStageA(LoopStage& a, float x[16][kMaxKernelSamples], int count, int runs) {
+    const float* src[16];
+    writeAndLocateRuns(a.ring, a.intDelay, x, count, src);
+    for (int j = 0; j < runs; ++j) {
+        Float8 v[16];
+        for (int c = 0; c < 16; ++c) v[c] = load8(src[c] + 8 * j);
+        if (a.decayOn == 1) {
+            for (int c = 0; c < 16; ++c) v[c] = v[c] * splat8(a.decayGain[c]);
+        }
+        transform16Samples(v);
+        for (int c = 0; c < 16; ++c) store8(x[c] + 8 * j, v[c]);
+    }
+}
+
+// Everything of the loop after the in-loop diffusion for eight samples: the late sums in the order of
+// four lanes of four lines, the feedback matrix and the line inputs with the faded feed.
+struct TailConstants {
+    const float* outGainL;
+    const float* outGainR;
+    const float* matrixGain;
+    const float* feed[16];
+    const float* feedWeight;
+};
+
+inline void lateSumsAndMatrix(const TailConstants& t, Float8 x[16], int j, float* lateL, float* lateR,
+                              float lineIn[16][kMaxKernelSamples]) {
+    Float8 sumL[4], sumR[4];
+    for (int g = 0; g < 4; ++g) {
+        sumL[g] = splat8(t.outGainL[g]) * x[g];
+        sumR[g] = splat8(t.outGainR[g]) * x[g];
+    }
+    for (int i = 1; i < 4; ++i) {
+        for (int g = 0; g < 4; ++g) {
+            sumL[g] = fma8(splat8(t.outGainL[4 * i + g]), x[4 * i + g], sumL[g]);
+            sumR[g] = fma8(splat8(t.outGainR[4 * i + g]), x[4 * i + g], sumR[g]);
+        }
+    }
+    store8(lateL + 8 * j, (sumL[0] + sumL[2]) + (sumL[1] + sumL[3]));
+    store8(lateR + 8 * j, (sumR[0] + sumR[2]) + (sumR[1] + sumR[3]));
+
+    transform16Samples(x);
+    const Float8 weight = load8(t.feedWeight + 8 * j);
+    for (int c = 0; c < 16; ++c) {
+        const Float8 y = x[c] * splat8(t.matrixGain[c]);
+        store8(lineIn[c] + 8 * j, fma8(load8(t.feed[c] + 8 * j), weight, y));
+    }
+}
+
+// The loop's tail over a whole call, from the absorbed line values x (channel-major) to the late
+// outputs and the line writes. With the HD pair, stage B folds A's signs into its gains.
+void loopTail(ReverbEngine& e, bool foldedPair, const TailConstants& t, float x[16][kMaxKernelSamples],
+              uint32_t lineFrom, int count, int runs, float* lateL, float* lateR) {
+    const float* src[16];
+    if (foldedPair) {
+        diffuseStageA(e.loopStage[0], x, count, runs);
+        writeAndLocateRuns(e.loopStage[1].ring, e.loopStage[1].intDelay, x, count, src);
+    } else {
+        for (int c = 0; c < 16; ++c) src[c] = x[c];
+    }
+    alignas(32) float lineIn[16][kMaxKernelSamples];
+    const LoopStage& b = e.loopStage[1];
+    for (int j = 0; j < runs; ++j) {
+        Float8 v[16];
+        for (int c = 0; c < 16; ++c) v[c] = load8(src[c] + 8 * j);
+        if (foldedPair) {
+            for (int c = 0; c < 16; ++c) v[c] = v[c] * splat8(b.foldedGains[c]);
+            transform16Samples(v);
+            for (int c = 0; c < 16; ++c) v[c] = v[c] * splat8(b.sign[c]);
+        }
+        lateSumsAndMatrix(t, v, j, lateL, lateR, lineIn);
+    }
+    DelayBank16& lines = e.lines;
+    for (int c = 0; c < 16; ++c) writeRing(lines.channel(c), lines.mask, lineFrom, lineIn[c], count);
+}
+
 void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* outL, float* outR, int count) {
     Scratch s;
     const int vectors = (count + 3) / 4;
@@ -642,7 +749,6 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     } else {
         e.inputDiffuser.diffuseBlock(s.feed, count);
     }
-    transposeFeed(runs, s);
 
     // The sample loop.
     LineReadSetup lineReads;
@@ -656,20 +762,26 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     const Float8 allpassGain8 = splat8(e.allpassGain);
     const int stages = e.activeLoopStages;
     const bool foldedPair = stages >= 2 && e.loopStage[1].folded == 1;
+    LoopTraffic traffic;
+    const uint32_t allpassFrom = e.allpassLines.writePos;
+    const uint32_t lineFrom = e.lines.writePos;
+    const bool allpassAhead = allpassOn && readsPrecedeWrites(e.allpassLines, allpassDelay, count);
+    const bool linesBehind = lineReadsStayBehind(e, count);
+    // The common case: only the line reads, the allpasses and the absorption run sample by sample.
+    const bool split = linesBehind && (allpassAhead || !allpassOn) &&
+                       (stages == 0 || (foldedPair && stageBlockHolds(e.loopStage[0], count) &&
+                                        stageBlockHolds(e.loopStage[1], count)));
+    const bool stagesAhead = !split && foldedPair &&
+                             readsPrecedeWrites(e.loopStage[0].ring, e.loopStage[0].intDelay, count) &&
+                             readsPrecedeWrites(e.loopStage[1].ring, e.loopStage[1].intDelay, count);
+    const uint32_t stageFrom[2] = {e.loopStage[0].ring.writePos, e.loopStage[1].ring.writePos};
     RingTaps allpassTaps, stageTaps[2];
     prepareTaps(e.allpassLines, allpassDelay, count, allpassTaps);
-    if (foldedPair) {
+    if (foldedPair && !split) {
         prepareTaps(e.loopStage[0].ring, e.loopStage[0].intDelay, count, stageTaps[0]);
         prepareTaps(e.loopStage[1].ring, e.loopStage[1].intDelay, count, stageTaps[1]);
     }
-    LoopTraffic traffic;
-    const uint32_t allpassFrom = e.allpassLines.writePos;
-    const uint32_t stageFrom[2] = {e.loopStage[0].ring.writePos, e.loopStage[1].ring.writePos};
-    const uint32_t lineFrom = e.lines.writePos;
-    const bool allpassAhead = allpassOn && readsPrecedeWrites(e.allpassLines, allpassDelay, count);
-    const bool stagesAhead = foldedPair && readsPrecedeWrites(e.loopStage[0].ring, e.loopStage[0].intDelay, count) &&
-                             readsPrecedeWrites(e.loopStage[1].ring, e.loopStage[1].intDelay, count);
-    const bool linesBehind = lineReadsStayBehind(e, count);
+    if (!split) transposeFeed(runs, s);
     if (allpassAhead) {
         readAhead(e.allpassLines, allpassDelay, count, runs, traffic.staging, traffic.allpassRead);
     }
@@ -679,19 +791,26 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
                       traffic.stageRead[i]);
         }
     }
+
+    // 6. Feed fade, per sample ahead of the loop: it depends on nothing the loop computes.
+    const int32_t state = e.switchState;
+    const float fadeStep = e.fadeStep;
+    float feedFade = e.feedFade;
+    alignas(32) float feedWeight[kMaxKernelSamples];
+    for (int k = 0; k < count; ++k) {
+        if (state == 2) feedFade = std::min(feedFade + fadeStep, 1.0f);
+        feedWeight[k] = fadeShape(feedFade);
+    }
+    for (int k = count; k < 8 * runs; ++k) feedWeight[k] = 0.0f;
+
     Float4 outGainL[4], outGainR[4];
     toVectors(e.outGainL, outGainL);
     toVectors(e.outGainR, outGainR);
     const Float8 matrixGain[2] = {load8(e.matrix.gains), load8(e.matrix.gains + 8)};
-    const int32_t state = e.switchState;
-    const float fadeStep = e.fadeStep;
-    float feedFade = e.feedFade;
-    float wetFade = e.wetFade;
-    Smoother width = e.widthLevel, late = e.lateLevel, earlyLevel = e.earlyLevel;
-    Smoother dry = e.dryGain, wet = e.wetGain, output = e.outputGain;
     DelayBank16& lines = e.lines;
     float* lineBase = lines.buffer.data();
     const size_t lineStride = static_cast<size_t>(lines.stride);
+    alignas(32) float lateL[kMaxKernelSamples], lateR[kMaxKernelSamples];
 
     for (int k = 0; k < count; ++k) {
         // 1. Line reads; during a length crossfade the plain reads, which also advance the fade.
@@ -734,6 +853,14 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         for (int h = 0; h < 2; ++h) {
             X[h] = shelfStep(e.absorption.highShelf, h, shelfStep(e.absorption.lowShelf, h, X[h]));
         }
+        const uint32_t lw = lines.writePos;
+        lines.writePos = (lw + 1u) & lines.mask;
+        if (split) {
+            // The rest of this sample runs after the loop, in loopTail.
+            store8(&traffic.lineWrite[k][0], X[0]);
+            store8(&traffic.lineWrite[k][8], X[1]);
+            continue;
+        }
 
         // 4. In-loop diffusion.
         if (stagesAhead) {
@@ -761,32 +888,55 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
             sumL = fma4(outGainL[g], x[g], sumL);
             sumR = fma4(outGainR[g], x[g], sumR);
         }
-        const float lateL = (sumL[0] + sumL[2]) + (sumL[1] + sumL[3]);
-        const float lateR = (sumR[0] + sumR[2]) + (sumR[1] + sumR[3]);
-        raisePeak(peak, lateL);
-        raisePeak(peak, lateR);
-
-        // 6. Feed fade.
-        if (state == 2) feedFade = std::min(feedFade + fadeStep, 1.0f);
-        const Float8 feedWeight = splat8(fadeShape(feedFade));
+        lateL[k] = (sumL[0] + sumL[2]) + (sumL[1] + sumL[3]);
+        lateR[k] = (sumR[0] + sumR[2]) + (sumR[1] + sumR[3]);
 
         // 7. Feedback matrix.
         transform16x8(X);
 
         // 8. Line writes, after this sample's reads.
-        const uint32_t lw = lines.writePos;
+        const Float8 weight = splat8(feedWeight[k]);
         for (int h = 0; h < 2; ++h) {
             const Float8 y = X[h] * matrixGain[h];
-            const Float8 in = fma8(load8(&s.feedBySample[k][8 * h]), feedWeight, y);
+            const Float8 in = fma8(load8(&s.feedBySample[k][8 * h]), weight, y);
             if (linesBehind) {
                 store8(&traffic.lineWrite[k][8 * h], in);
             } else {
                 for (int l = 0; l < 8; ++l) lineBase[static_cast<size_t>(8 * h + l) * lineStride + lw] = in[l];
             }
         }
-        lines.writePos = (lw + 1u) & lines.mask;
+    }
 
-        // 9. Output controls.
+    if (allpassAhead) writeBehind(e.allpassLines, allpassFrom, traffic.allpassWrite, count, runs, traffic.staging);
+    if (split) {
+        // 4, 5, 7 and 8 for the whole call, the absorbed values turned channel-major first.
+        for (int k = count; k < 8 * runs; ++k) {
+            for (int c = 0; c < 16; ++c) traffic.lineWrite[k][c] = 0.0f;
+        }
+        float* absorbed[16];
+        for (int c = 0; c < 16; ++c) absorbed[c] = traffic.staging[c];
+        scatterRuns(traffic.lineWrite, absorbed, runs);
+        TailConstants tail{e.outGainL, e.outGainR, e.matrix.gains, {}, feedWeight};
+        for (int c = 0; c < 16; ++c) tail.feed[c] = s.feed[c];
+        loopTail(e, foldedPair, tail, traffic.staging, lineFrom, count, runs, lateL, lateR);
+    } else {
+        if (stagesAhead) {
+            for (int i = 0; i < 2; ++i) {
+                writeBehind(e.loopStage[i].ring, stageFrom[i], traffic.stageWrite[i], count, runs,
+                            traffic.staging);
+            }
+        }
+        if (linesBehind) writeBehind(e.lines, lineFrom, traffic.lineWrite, count, runs, traffic.staging);
+    }
+    for (int c = 0; c < 16; ++c) e.interpState[c][0] = interp[c];
+
+    // 9 and 10, sample by sample: output controls and the output mix.
+    float wetFade = e.wetFade;
+    Smoother width = e.widthLevel, late = e.lateLevel, earlyLevel = e.earlyLevel;
+    Smoother dry = e.dryGain, wet = e.wetGain, output = e.outputGain;
+    for (int k = 0; k < count; ++k) {
+        raisePeak(peak, lateL[k]);
+        raisePeak(peak, lateR[k]);
         width.step();
         late.step();
         earlyLevel.step();
@@ -799,9 +949,8 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         wet.step();
         output.step();
 
-        // 10. Output mix.
-        const float mid = (lateL + lateR) * 0.5f;
-        const float side = ((lateL - lateR) * 0.5f) * width.current;
+        const float mid = (lateL[k] + lateR[k]) * 0.5f;
+        const float side = ((lateL[k] - lateR[k]) * 0.5f) * width.current;
         const float a = fadeShape(wetFade) * wet.current;
         const float D = dry.current;
         const float E = earlyLevel.current;
@@ -810,16 +959,6 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         outL[k] = O * std::fma(D, s.dryL[k], std::fma(Lt, mid + side, E * s.earlyL[k]) * a);
         outR[k] = O * std::fma(D, s.dryR[k], std::fma(Lt, mid - side, E * s.earlyR[k]) * a);
     }
-
-    if (allpassAhead) writeBehind(e.allpassLines, allpassFrom, traffic.allpassWrite, count, runs, traffic.staging);
-    if (stagesAhead) {
-        for (int i = 0; i < 2; ++i) {
-            writeBehind(e.loopStage[i].ring, stageFrom[i], traffic.stageWrite[i], count, runs, traffic.staging);
-        }
-    }
-    if (linesBehind) writeBehind(e.lines, lineFrom, traffic.lineWrite, count, runs, traffic.staging);
-
-    for (int c = 0; c < 16; ++c) e.interpState[c][0] = interp[c];
     e.feedFade = feedFade;
     e.wetFade = wetFade;
     e.widthLevel = width;
