@@ -75,16 +75,16 @@ void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int 
     e.preDelaySamples = delay;
 }
 
-// A8: feed[c][k] = inGainL[c] * preL[k] + inGainR[c] * preR[k], four samples at a time. The padded
-// samples past count come from zeros, so every vector of the block holds finite values.
-void distribute(const ReverbEngine& e, int vectors, Scratch& s) {
+// A8: feed[c][k] = inGainL[c] * preL[k] + inGainR[c] * preR[k], four samples at a time, into dst[c].
+// The padded samples past count come from zeros, so every vector of the block holds finite values.
+void distribute(const ReverbEngine& e, int vectors, const Scratch& s, float* const dst[16]) {
     for (int c = 0; c < 16; ++c) {
         const Float4 gl = splat4(e.inGainL[c]);
         const Float4 gr = splat4(e.inGainR[c]);
         for (int v = 0; v < vectors; ++v) {
             const Float4 l = load4(s.preL + 4 * v);
             const Float4 r = load4(s.preR + 4 * v);
-            store4(&s.feed[c][4 * v], gl * l + gr * r);
+            store4(dst[c] + 4 * v, gl * l + gr * r);
         }
     }
 }
@@ -144,32 +144,67 @@ inline void copyRun(const float* ring, uint32_t length, uint32_t mask, uint32_t 
     std::memcpy(dst + first, ring, sizeof(float) * (static_cast<uint32_t>(count) - first));
 }
 
-// A9 on the block path: each stage writes the whole block per channel, then transforms eight samples
-// at a time with the sixteen channels as sixteen vectors, reading each channel's delayed run straight
-// from the ring where it does not wrap (the padding past count reads the slack behind the channel).
-void diffuseBlockVectorised(InputDiffuser& d, int count, Scratch& s) {
-    const int runs = (count + 7) / 8;
-    for (int st = 0; st < kDiffuserStages; ++st) {
-        DelayBank16& ring = d.stages[st];
-        const uint32_t w = ring.writePos;
-        const float* src[16];
-        for (int c = 0; c < 16; ++c) {
-            float* r = ring.channel(c);
-            writeRing(r, ring.mask, w, s.feed[c], count);
-            const uint32_t from = w - d.intDelay[st][c];
-            if ((from & ring.mask) + static_cast<uint32_t>(count) <= ring.length) {
-                src[c] = r + (from & ring.mask);
-            } else {
-                copyRun(r, ring.length, ring.mask, from, s.feed[c], count);
-                src[c] = s.feed[c];
-            }
+// Where a call's sixteen channel runs go: straight into the ring from position `from` when the call is
+// whole vectors long and its span does not wrap, otherwise into `staging`, copied in by commitRuns.
+struct RunTarget {
+    float* dst[16];
+    bool direct;
+};
+
+RunTarget runTarget(DelayBank16& ring, uint32_t from, float staging[16][kMaxKernelSamples], int count) {
+    RunTarget t;
+    t.direct = (count & 7) == 0 && from + static_cast<uint32_t>(count) <= ring.length;
+    for (int c = 0; c < 16; ++c) t.dst[c] = t.direct ? ring.channel(c) + from : staging[c];
+    return t;
+}
+
+void commitRuns(DelayBank16& ring, const RunTarget& t, uint32_t from, int count) {
+    if (t.direct) return;
+    for (int c = 0; c < 16; ++c) writeRing(ring.channel(c), ring.mask, from, t.dst[c], count);
+}
+
+// Completes the call's writes into a ring, points src[c] at each channel's run delayed by delay[c] and
+// advances the ring. No delay may exceed length - count, so that no run reaches into the span the call
+// overwrote. A run that wraps is copied into staging[c]; the padding past count of a run that does not
+// reads the slack behind the channel.
+void commitAndLocateRuns(DelayBank16& ring, const RunTarget& t, const uint32_t* delay, int count,
+                         float staging[16][kMaxKernelSamples], const float* src[16]) {
+    const uint32_t w = ring.writePos;
+    commitRuns(ring, t, w, count);
+    for (int c = 0; c < 16; ++c) {
+        const float* r = ring.channel(c);
+        const uint32_t from = (w - delay[c]) & ring.mask;
+        if (from + static_cast<uint32_t>(count) <= ring.length) {
+            src[c] = r + from;
+        } else {
+            copyRun(r, ring.length, ring.mask, from, staging[c], count);
+            src[c] = staging[c];
         }
-        ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
+    }
+    ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
+}
+
+// A9 on the block path: each stage takes the whole block per channel into its ring, then transforms
+// eight samples at a time with the sixteen channels as sixteen vectors, reading each channel's delayed
+// run straight from the ring and storing the results straight into the next stage's ring. `first` is
+// where distribute put the block; the last stage leaves the diffused feed in s.feed.
+void diffuseBlockVectorised(InputDiffuser& d, const RunTarget& first, int count, Scratch& s) {
+    const int runs = (count + 7) / 8;
+    RunTarget target = first;
+    for (int st = 0; st < kDiffuserStages; ++st) {
+        const float* src[16];
+        commitAndLocateRuns(d.stages[st], target, d.intDelay[st], count, s.feed, src);
+        const bool last = st + 1 == kDiffuserStages;
+        if (last) {
+            for (int c = 0; c < 16; ++c) target.dst[c] = s.feed[c];
+        } else {
+            target = runTarget(d.stages[st + 1], d.stages[st + 1].writePos, s.feed, count);
+        }
         for (int j = 0; j < runs; ++j) {
             Float8 x[16];
             for (int c = 0; c < 16; ++c) x[c] = load8(src[c] + 8 * j);
             transform16Samples(x);
-            for (int c = 0; c < 16; ++c) store8(&s.feed[c][8 * j], x[c] * splat8(d.sign[st][c]));
+            for (int c = 0; c < 16; ++c) store8(target.dst[c] + 8 * j, x[c] * splat8(d.sign[st][c]));
         }
     }
 }
@@ -620,40 +655,6 @@ bool stageBlockHolds(const LoopStage& stage, int count) {
     return true;
 }
 
-// Writes the call's sixteen channels x[c][0..count) into a stage ring and points src[c] at each
-// channel's delayed run. A run that wraps is copied into x[c], whose values the ring now holds.
-void writeAndLocateRuns(DelayBank16& ring, const uint32_t* delay, float x[16][kMaxKernelSamples], int count,
-                        const float* src[16]) {
-    const uint32_t w = ring.writePos;
-    for (int c = 0; c < 16; ++c) {
-        float* r = ring.channel(c);
-        writeRing(r, ring.mask, w, x[c], count);
-        const uint32_t from = (w - delay[c]) & ring.mask;
-        if (from + static_cast<uint32_t>(count) <= ring.length) {
-            src[c] = r + from;
-        } else {
-            copyRun(r, ring.length, ring.mask, from, x[c], count);
-            src[c] = x[c];
-        }
-    }
-    ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
-}
-
-// Stage A of the HD pair over a whole call: delay, decay gain and transform, without A's signs.
-void diffuseStageA(LoopStage& a, float x[16][kMaxKernelSamples], int count, int runs) {
-    const float* src[16];
-    writeAndLocateRuns(a.ring, a.intDelay, x, count, src);
-    for (int j = 0; j < runs; ++j) {
-        Float8 v[16];
-        for (int c = 0; c < 16; ++c) v[c] = load8(src[c] + 8 * j);
-        if (a.decayOn == 1) {
-            for (int c = 0; c < 16; ++c) v[c] = v[c] * splat8(a.decayGain[c]);
-        }
-        transform16Samples(v);
-        for (int c = 0; c < 16; ++c) store8(x[c] + 8 * j, v[c]);
-    }
-}
-
 // Everything of the loop after the in-loop diffusion for eight samples: the late sums in the order of
 // four lanes of four lines, the feedback matrix and the line inputs with the faded feed.
 struct TailConstants {
@@ -665,7 +666,7 @@ struct TailConstants {
 };
 
 inline void lateSumsAndMatrix(const TailConstants& t, Float8 x[16], int j, float* lateL, float* lateR,
-                              float lineIn[16][kMaxKernelSamples]) {
+                              float* const lineIn[16]) {
     Float8 sumL[4], sumR[4];
     for (int g = 0; g < 4; ++g) {
         sumL[g] = splat8(t.outGainL[g]) * x[g];
@@ -688,18 +689,33 @@ inline void lateSumsAndMatrix(const TailConstants& t, Float8 x[16], int j, float
     }
 }
 
-// The loop's tail over a whole call, from the absorbed line values x (channel-major) to the late
-// outputs and the line writes. With the HD pair, stage B folds A's signs into its gains.
-void loopTail(ReverbEngine& e, bool foldedPair, const TailConstants& t, float x[16][kMaxKernelSamples],
-              uint32_t lineFrom, int count, int runs, float* lateL, float* lateR) {
+// The loop's tail over a whole call, from the absorbed line values, which `absorbed` has put in place
+// (into stage A's ring with the HD pair), to the late outputs and the line writes from lineFrom. With
+// the HD pair, stage A runs without its signs and stage B folds them into its gains.
+void loopTail(ReverbEngine& e, bool foldedPair, const TailConstants& t, const RunTarget& absorbed,
+              float staging[16][kMaxKernelSamples], uint32_t lineFrom, int count, int runs, float* lateL,
+              float* lateR) {
     const float* src[16];
     if (foldedPair) {
-        diffuseStageA(e.loopStage[0], x, count, runs);
-        writeAndLocateRuns(e.loopStage[1].ring, e.loopStage[1].intDelay, x, count, src);
+        LoopStage& a = e.loopStage[0];
+        LoopStage& b = e.loopStage[1];
+        commitAndLocateRuns(a.ring, absorbed, a.intDelay, count, staging, src);
+        const RunTarget toB = runTarget(b.ring, b.ring.writePos, staging, count);
+        for (int j = 0; j < runs; ++j) {
+            Float8 v[16];
+            for (int c = 0; c < 16; ++c) v[c] = load8(src[c] + 8 * j);
+            if (a.decayOn == 1) {
+                for (int c = 0; c < 16; ++c) v[c] = v[c] * splat8(a.decayGain[c]);
+            }
+            transform16Samples(v);
+            for (int c = 0; c < 16; ++c) store8(toB.dst[c] + 8 * j, v[c]);
+        }
+        commitAndLocateRuns(b.ring, toB, b.intDelay, count, staging, src);
     } else {
-        for (int c = 0; c < 16; ++c) src[c] = x[c];
+        for (int c = 0; c < 16; ++c) src[c] = absorbed.dst[c];
     }
-    alignas(32) float lineIn[16][kMaxKernelSamples];
+    DelayBank16& lines = e.lines;
+    const RunTarget toLines = runTarget(lines, lineFrom, staging, count);
     const LoopStage& b = e.loopStage[1];
     for (int j = 0; j < runs; ++j) {
         Float8 v[16];
@@ -709,10 +725,32 @@ void loopTail(ReverbEngine& e, bool foldedPair, const TailConstants& t, float x[
             transform16Samples(v);
             for (int c = 0; c < 16; ++c) v[c] = v[c] * splat8(b.sign[c]);
         }
-        lateSumsAndMatrix(t, v, j, lateL, lateR, lineIn);
+        lateSumsAndMatrix(t, v, j, lateL, lateR, toLines.dst);
     }
-    DelayBank16& lines = e.lines;
-    for (int c = 0; c < 16; ++c) writeRing(lines.channel(c), lines.mask, lineFrom, lineIn[c], count);
+    commitRuns(lines, toLines, lineFrom, count);
+}
+
+// The output mix of a call whose output controls all rest, eight samples at a time: the same operations
+// per sample as the loop in kernelBlock, with the late peaks kept as eight running maxima.
+void mixResting(float width, float a, float D, float E, float Lt, float O, const Scratch& s, const float* lateL,
+                const float* lateR, int count, float& peak, float* outL, float* outR) {
+    const Int8 magnitude = Int8{1, 1, 1, 1, 1, 1, 1, 1} * 0x7FFFFFFF;
+    Float8 peaks = splat8(0.0f);
+    for (int k = 0; k < count; k += 8) {
+        const Float8 l = load8(lateL + k);
+        const Float8 r = load8(lateR + k);
+        for (const Float8 v : {l, r}) {
+            const Float8 m = reinterpret_cast<Float8>(reinterpret_cast<Int8>(v) & magnitude);
+            peaks = m > peaks ? m : peaks;
+        }
+        const Float8 mid = (l + r) * splat8(0.5f);
+        const Float8 side = ((l - r) * splat8(0.5f)) * splat8(width);
+        const Float8 wetL = fma8(splat8(Lt), mid + side, splat8(E) * load8(s.earlyL + k)) * splat8(a);
+        const Float8 wetR = fma8(splat8(Lt), mid - side, splat8(E) * load8(s.earlyR + k)) * splat8(a);
+        store8(outL + k, splat8(O) * fma8(splat8(D), load8(s.dryL + k), wetL));
+        store8(outR + k, splat8(O) * fma8(splat8(D), load8(s.dryR + k), wetR));
+    }
+    for (int l = 0; l < 8; ++l) raisePeak(peak, peaks[l]);
 }
 
 void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* outL, float* outR, int count) {
@@ -743,10 +781,15 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     }
 
     // A8, A9.
-    distribute(e, 2 * runs, s);
     if (blockPathHolds(e.inputDiffuser, count)) {
-        diffuseBlockVectorised(e.inputDiffuser, count, s);
+        DelayBank16& first = e.inputDiffuser.stages[0];
+        const RunTarget target = runTarget(first, first.writePos, s.feed, count);
+        distribute(e, 2 * runs, s, target.dst);
+        diffuseBlockVectorised(e.inputDiffuser, target, count, s);
     } else {
+        float* feed[16];
+        for (int c = 0; c < 16; ++c) feed[c] = s.feed[c];
+        distribute(e, 2 * runs, s, feed);
         e.inputDiffuser.diffuseBlock(s.feed, count);
     }
 
@@ -913,12 +956,16 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         for (int k = count; k < 8 * runs; ++k) {
             for (int c = 0; c < 16; ++c) traffic.lineWrite[k][c] = 0.0f;
         }
-        float* absorbed[16];
-        for (int c = 0; c < 16; ++c) absorbed[c] = traffic.staging[c];
-        scatterRuns(traffic.lineWrite, absorbed, runs);
+        DelayBank16& stageA = e.loopStage[0].ring;
+        RunTarget absorbed = runTarget(stageA, stageA.writePos, traffic.staging, count);
+        if (!foldedPair) {
+            absorbed.direct = false;
+            for (int c = 0; c < 16; ++c) absorbed.dst[c] = traffic.staging[c];
+        }
+        scatterRuns(traffic.lineWrite, absorbed.dst, runs);
         TailConstants tail{e.outGainL, e.outGainR, e.matrix.gains, {}, feedWeight};
         for (int c = 0; c < 16; ++c) tail.feed[c] = s.feed[c];
-        loopTail(e, foldedPair, tail, traffic.staging, lineFrom, count, runs, lateL, lateR);
+        loopTail(e, foldedPair, tail, absorbed, traffic.staging, lineFrom, count, runs, lateL, lateR);
     } else {
         if (stagesAhead) {
             for (int i = 0; i < 2; ++i) {
@@ -934,7 +981,14 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     float wetFade = e.wetFade;
     Smoother width = e.widthLevel, late = e.lateLevel, earlyLevel = e.earlyLevel;
     Smoother dry = e.dryGain, wet = e.wetGain, output = e.outputGain;
-    for (int k = 0; k < count; ++k) {
+    const bool resting = state == 0 && width.settled() && late.settled() && earlyLevel.settled() &&
+                         dry.settled() && wet.settled() && output.settled();
+    if (resting && (count & 7) == 0) {
+        // Resting controls do not move, so every gain is the same for the whole call.
+        mixResting(width.current, fadeShape(wetFade) * wet.current, dry.current, earlyLevel.current,
+                   late.current, output.current, s, lateL, lateR, count, peak, outL, outR);
+    }
+    for (int k = resting && (count & 7) == 0 ? count : 0; k < count; ++k) {
         raisePeak(peak, lateL[k]);
         raisePeak(peak, lateR[k]);
         width.step();
