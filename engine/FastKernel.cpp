@@ -75,17 +75,13 @@ void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int 
     e.preDelaySamples = delay;
 }
 
-// A8: feed[c][k] = inGainL[c] * preL[k] + inGainR[c] * preR[k], four samples at a time, into dst[c].
+// A8: feed[c][k] = inGainL[c] * preL[k] + inGainR[c] * preR[k], eight samples at a time, into dst[c].
 // The padded samples past count come from zeros, so every vector of the block holds finite values.
-void distribute(const ReverbEngine& e, int vectors, const Scratch& s, float* const dst[16]) {
-    for (int c = 0; c < 16; ++c) {
-        const Float4 gl = splat4(e.inGainL[c]);
-        const Float4 gr = splat4(e.inGainR[c]);
-        for (int v = 0; v < vectors; ++v) {
-            const Float4 l = load4(s.preL + 4 * v);
-            const Float4 r = load4(s.preR + 4 * v);
-            store4(dst[c] + 4 * v, gl * l + gr * r);
-        }
+void distribute(const ReverbEngine& e, int runs, const Scratch& s, float* const dst[16]) {
+    for (int j = 0; j < runs; ++j) {
+        const Float8 l = load8(s.preL + 8 * j);
+        const Float8 r = load8(s.preR + 8 * j);
+        for (int c = 0; c < 16; ++c) store8(dst[c] + 8 * j, splat8(e.inGainL[c]) * l + splat8(e.inGainR[c]) * r);
     }
 }
 
@@ -451,21 +447,34 @@ void sumEarlyTaps(const StereoRing& ring, uint32_t w, const float before[2][kMax
     }
 }
 
+// The longest delay of a tap set.
+int32_t longestTap(const EarlyTapSet& set) {
+    const int32_t* delay = &set.delay[0][0][0];
+    int32_t longest = 0;
+    for (int t = 0; t < 4 * kEarlyTaps; ++t) longest = std::max(longest, delay[t]);
+    return longest;
+}
+
 void renderEarlyVectorised(EarlyReflections& er, const float* preL, const float* preR, int count, int vectors,
                            float* earlyL, float* earlyR) {
     StereoRing& ring = er.ring;
     const uint32_t w = ring.writePos;
     float* left = ring.channel(0);
     float* right = ring.channel(1);
-    float before[2][kMaxKernelSamples];
-    for (int k = 0; k < count; ++k) {
-        before[0][k] = left[(w + static_cast<uint32_t>(k)) & ring.mask];
-        before[1][k] = right[(w + static_cast<uint32_t>(k)) & ring.mask];
-        left[(w + static_cast<uint32_t>(k)) & ring.mask] = preL[k];
-        right[(w + static_cast<uint32_t>(k)) & ring.mask] = preR[k];
-    }
-
     const bool fading = er.fadePos >= 0;
+    float before[2][kMaxKernelSamples];
+    int32_t longest = longestTap(er.tapSets[er.activeSet]);
+    if (fading) longest = std::max(longest, longestTap(er.tapSets[1 - er.activeSet]));
+    if (static_cast<uint32_t>(longest) > ring.length - static_cast<uint32_t>(count)) {
+        // Some tap reaches into the span this call overwrites: keep what the span held.
+        for (int k = 0; k < count; ++k) {
+            before[0][k] = left[(w + static_cast<uint32_t>(k)) & ring.mask];
+            before[1][k] = right[(w + static_cast<uint32_t>(k)) & ring.mask];
+        }
+    }
+    writeRing(left, ring.mask, w, preL, count);
+    writeRing(right, ring.mask, w, preR, count);
+
     EarlyTapSums current, next;
     sumEarlyTaps(ring, w, before, er.tapSets[er.activeSet], count, vectors, current);
     if (fading) sumEarlyTaps(ring, w, before, er.tapSets[1 - er.activeSet], count, vectors, next);
@@ -571,8 +580,7 @@ inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float int
         Float8 r = cached * fma8(-u, cached, splat8(2.0f));
         r = r * fma8(-u, r, splat8(2.0f));
         const Int8 miss = modulated & ~hit;
-        const Int4 anyMiss = lowHalf(miss) | highHalf(miss);
-        if ((anyMiss[0] | anyMiss[1] | anyMiss[2] | anyMiss[3]) != 0) r = hit ? r : splat8(1.0f) / u;
+        if (anyLaneSet(miss)) r = hit ? r : splat8(1.0f) / u;
         storeInt8(e.readTapCache + 8 * h, modulated ? tap : cachedTap);
         store8(e.readRecipCache + 8 * h, modulated ? r : cached);
         const Float8 a = fma8(splat8(2.0f), r, splat8(-1.0f));
@@ -784,12 +792,12 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     if (blockPathHolds(e.inputDiffuser, count)) {
         DelayBank16& first = e.inputDiffuser.stages[0];
         const RunTarget target = runTarget(first, first.writePos, s.feed, count);
-        distribute(e, 2 * runs, s, target.dst);
+        distribute(e, runs, s, target.dst);
         diffuseBlockVectorised(e.inputDiffuser, target, count, s);
     } else {
         float* feed[16];
         for (int c = 0; c < 16; ++c) feed[c] = s.feed[c];
-        distribute(e, 2 * runs, s, feed);
+        distribute(e, runs, s, feed);
         e.inputDiffuser.diffuseBlock(s.feed, count);
     }
 

@@ -80,6 +80,16 @@ inline Float8 joinHalves(Float4 low, Float4 high) {
     return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
+// Whether any lane of a comparison result is set.
+inline bool anyLaneSet(Int8 v) {
+#if defined(__x86_64__) && defined(__AVX__)
+    return _mm256_testz_si256(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(v)) == 0;
+#else
+    const Int4 any = lowHalf(v) | highHalf(v);
+    return (any[0] | any[1] | any[2] | any[3]) != 0;
+#endif
+}
+
 inline Float8 fma8(Float8 a, Float8 b, Float8 c) {
 #if defined(__x86_64__) && defined(__FMA__)
     return reinterpret_cast<Float8>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b),
