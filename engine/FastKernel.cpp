@@ -148,9 +148,12 @@ struct RunTarget {
 };
 
 RunTarget runTarget(DelayBank16& ring, uint32_t from, float staging[16][kMaxKernelSamples], int count) {
+    // The ring's fields are read once: a store through t.dst could otherwise alias its buffer pointer.
     RunTarget t;
     t.direct = (count & 7) == 0 && from + static_cast<uint32_t>(count) <= ring.length;
-    for (int c = 0; c < 16; ++c) t.dst[c] = t.direct ? ring.channel(c) + from : staging[c];
+    float* const base = ring.buffer.data() + from;
+    const size_t stride = static_cast<size_t>(ring.stride);
+    for (int c = 0; c < 16; ++c) t.dst[c] = t.direct ? base + static_cast<size_t>(c) * stride : staging[c];
     return t;
 }
 
@@ -167,17 +170,21 @@ void commitAndLocateRuns(DelayBank16& ring, const RunTarget& t, const uint32_t* 
                          float staging[16][kMaxKernelSamples], const float* src[16]) {
     const uint32_t w = ring.writePos;
     commitRuns(ring, t, w, count);
+    const float* const base = ring.buffer.data();
+    const size_t stride = static_cast<size_t>(ring.stride);
+    const uint32_t mask = ring.mask;
+    const uint32_t length = ring.length;
     for (int c = 0; c < 16; ++c) {
-        const float* r = ring.channel(c);
-        const uint32_t from = (w - delay[c]) & ring.mask;
-        if (from + static_cast<uint32_t>(count) <= ring.length) {
+        const float* r = base + static_cast<size_t>(c) * stride;
+        const uint32_t from = (w - delay[c]) & mask;
+        if (from + static_cast<uint32_t>(count) <= length) {
             src[c] = r + from;
         } else {
-            copyRun(r, ring.length, ring.mask, from, staging[c], count);
+            copyRun(r, length, mask, from, staging[c], count);
             src[c] = staging[c];
         }
     }
-    ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
+    ring.writePos = (w + static_cast<uint32_t>(count)) & mask;
 }
 
 // A9 on the block path: each stage takes the whole block per channel into its ring, then transforms
@@ -255,14 +262,18 @@ bool readsPrecedeWrites(const DelayBank16& ring, const uint32_t* delay, int coun
 void readAhead(const DelayBank16& ring, const uint32_t* delay, int count, int runs,
                float staging[16][kMaxKernelSamples], float out[kMaxKernelSamples][16]) {
     const uint32_t w = ring.writePos;
+    const float* const base = ring.buffer.data();
+    const size_t stride = static_cast<size_t>(ring.stride);
+    const uint32_t mask = ring.mask;
+    const uint32_t length = ring.length;
     const float* src[16];
     for (int c = 0; c < 16; ++c) {
-        const uint32_t at = (w - delay[c]) & ring.mask;
-        const float* channel = ring.channel(c);
-        if (at + static_cast<uint32_t>(count) <= ring.length) {
+        const uint32_t at = (w - delay[c]) & mask;
+        const float* channel = base + static_cast<size_t>(c) * stride;
+        if (at + static_cast<uint32_t>(count) <= length) {
             src[c] = channel + at;
         } else {
-            copyRun(channel, ring.length, ring.mask, at, staging[c], count);
+            copyRun(channel, length, mask, at, staging[c], count);
             for (int k = count; k < 8 * runs; ++k) staging[c][k] = 0.0f;
             src[c] = staging[c];
         }
@@ -280,8 +291,10 @@ void writeBehind(DelayBank16& ring, uint32_t from, float in[kMaxKernelSamples][1
     for (int k = count; k < 8 * runs; ++k) {
         for (int c = 0; c < 16; ++c) in[k][c] = 0.0f;
     }
+    float* const base = ring.buffer.data() + at;
+    const size_t stride = static_cast<size_t>(ring.stride);
     float* dst[16];
-    for (int c = 0; c < 16; ++c) dst[c] = direct ? ring.channel(c) + at : staging[c];
+    for (int c = 0; c < 16; ++c) dst[c] = direct ? base + static_cast<size_t>(c) * stride : staging[c];
     scatterRuns(in, dst, runs);
     if (!direct) {
         for (int c = 0; c < 16; ++c) writeRing(ring.channel(c), ring.mask, from, staging[c], count);
