@@ -34,10 +34,36 @@ struct alignas(16) Scratch {
     float feedBySample[kMaxKernelSamples][16];   // sample-major, as the line writes take it
 };
 
+// The left and right sections of one input filter as lanes 0 and 1 of four-lane vectors (lanes 2 and 3
+// run a pass-through on zeros), stepped with the operations of Biquad::step.
+struct BiquadPair {
+    Float4 b0, b1, b2, a1, a2, z1, z2;
+
+    BiquadPair(const Biquad& l, const Biquad& r)
+        : b0(lanes(l.b0, r.b0, 1.0f)), b1(lanes(l.b1, r.b1)), b2(lanes(l.b2, r.b2)), a1(lanes(l.a1, r.a1)),
+          a2(lanes(l.a2, r.a2)), z1(lanes(l.z1, r.z1)), z2(lanes(l.z2, r.z2)) {}
+    static Float4 lanes(float left, float right, float rest = 0.0f) {
+        const float v[4] = {left, right, rest, rest};
+        return load4(v);
+    }
+    Float4 step(Float4 x) {
+        const Float4 y = b0 * x + z1;
+        z1 = z2 + (b1 * x - a1 * y);
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+    void storeStates(Biquad& l, Biquad& r) const {
+        l.z1 = z1[0];
+        l.z2 = z2[0];
+        r.z1 = z1[1];
+        r.z2 = z2[1];
+    }
+};
+
 // A2 to A4: input filters and the gliding pre-delay, sample by sample as in the plain kernel.
 void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int count, Scratch& s) {
-    Biquad hpL = e.highPassFilters[0], hpR = e.highPassFilters[1];
-    Biquad lpL = e.lowPassFilters[0], lpR = e.lowPassFilters[1];
+    BiquadPair hp(e.highPassFilters[0], e.highPassFilters[1]);
+    BiquadPair lp(e.lowPassFilters[0], e.lowPassFilters[1]);
     Smoother delay = e.preDelaySamples;
     StereoRing& pre = e.preDelayLine;
     float* ringL = pre.channel(0);
@@ -52,8 +78,9 @@ void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int 
         // Each sample is written just before its own read, so that the longest delay the ring allows
         // reads the past and never a sample of this block still to come.
         const uint32_t at = start + static_cast<uint32_t>(k);
-        ringL[at & mask] = lpL.step(hpL.step(s.dryL[k]));
-        ringR[at & mask] = lpR.step(hpR.step(s.dryR[k]));
+        const Float4 filtered = lp.step(hp.step(Float4{s.dryL[k], s.dryR[k], 0.0f, 0.0f}));
+        ringL[at & mask] = filtered[0];
+        ringR[at & mask] = filtered[1];
 
         delay.step();
         const float d = delay.current;
@@ -68,10 +95,8 @@ void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int 
         s.preR[k] = aR + (bR - aR) * f;
     }
     pre.writePos = (start + static_cast<uint32_t>(count)) & mask;
-    e.highPassFilters[0] = hpL;
-    e.highPassFilters[1] = hpR;
-    e.lowPassFilters[0] = lpL;
-    e.lowPassFilters[1] = lpR;
+    hp.storeStates(e.highPassFilters[0], e.highPassFilters[1]);
+    lp.storeStates(e.lowPassFilters[0], e.lowPassFilters[1]);
     e.preDelaySamples = delay;
 }
 
