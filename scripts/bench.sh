@@ -2,11 +2,13 @@
 # Builds Veltrane with the benchmarks (into build/bench) and prints one table: the kernel time per
 # stereo sample of the plain and the fast kernel for every algorithm and quality, the memory one engine
 # allocates per rate, and the real-time factor of every factory program beside some packaged reverbs,
-# all measured in this run at 48 kHz with blocks of 256 samples.
-# Usage: scripts/bench.sh [seconds per host round, default 5]
+# all measured in this run at 48 kHz with blocks of 256 samples; at the end, factory program 0 paired
+# round by round with each packaged reverb found.
+# Usage: scripts/bench.sh [seconds per host round, default 5] [paired rounds, default 21]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-5}"
+pair_rounds="${2:-21}"
 dir="$root/build/bench"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTRANE_BENCHMARKS=ON -DVELTRANE_TESTS=OFF > /dev/null
 ninja -C "$dir" -j 2 kernel_bench vsthost veltrane > /dev/null
@@ -45,4 +47,16 @@ for peer in /usr/lib/lxvst/DragonflyHallReverb-vst.so /usr/lib/lxvst/DragonflyPl
 done
 fdn=/usr/lib/x86_64-linux-gnu/iem-plugin-suite/vst/libFdnReverb.so
 [ -f "$fdn" ] && "$host" bench "$fdn" --seconds "$seconds" --feed 2
+
+# Separate runs drift with the machine's speed; here each peer runs in the same process, one second
+# after each second of Concert Hall, and the ratio is taken round by round.
+echo
+echo "== Host, paired: Concert Hall against each peer (${pair_rounds} rounds of 1 s, interleaved)"
+peers=()
+for peer in /usr/lib/lxvst/DragonflyHallReverb-vst.so /usr/lib/lxvst/DragonflyPlateReverb-vst.so "$fdn"; do
+  [ -f "$peer" ] && peers+=(--against "$peer")
+done
+if [ "${#peers[@]}" -gt 0 ]; then
+  "$host" bench "$dir/veltrane.so" --program 0 --seconds 1 --rounds "$pair_rounds" --feed 2 "${peers[@]}"
+fi
 exit 0

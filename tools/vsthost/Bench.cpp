@@ -1,7 +1,14 @@
 // vsthost bench: runs a plug-in over noise (or, with --silence, over silence after it has had time to
 // come to rest) and reports the real-time factor, seconds of audio per second of the audio thread's
-// CPU time. Only the processReplacing calls are timed, with the thread's own CPU clock, in three rounds;
-// the best and the median round are printed.
+// CPU time, for the best and the median of several rounds.
+//
+// The input blocks are generated before the rounds, so a round does nothing but hand out prepared
+// pointers and call processReplacing; the thread's CPU clock (a real system call on a virtual machine)
+// is read only at the start and the end of a round.
+//
+// With --against, other plug-ins run in the same process at their defaults, round by round after the
+// first one, so a machine whose speed drifts slows them all alike; the ratio of real-time factors is
+// reported per pair of rounds run back to back.
 #include "tools/vsthost/Bench.h"
 
 #include <time.h>
@@ -11,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,21 +28,27 @@ namespace vsthost {
 
 namespace {
 
+constexpr int kMaxRounds = 1000;
+constexpr size_t kBankBlocks = 64;                 // distinct noise blocks per fed input
+constexpr size_t kBankSamples = size_t{1} << 22;   // memory bound of the bank, in samples
+
 struct BenchOptions {
     const char* path = nullptr;
-    int32_t program = -1;
+    std::vector<const char*> peers;  // --against, run at their own defaults
+    int32_t program = -1;            // of the first plug-in only
     double seconds = 10.0;
     int32_t block = 256;
     double rate = 48000.0;
     int32_t feed = 2;          // inputs that receive signal; the others get silence
     bool silence = false;      // measure silence after the plug-in has settled
     double settleSeconds = 30.0;
+    int rounds = 3;
 };
 
 int benchUsage() {
     std::fprintf(stderr,
                  "usage: vsthost bench <plugin.so> [--program N] [--seconds S] [--block B] [--rate R]\n"
-                 "                     [--feed C] [--silence [--settle S]]\n");
+                 "                     [--feed C] [--silence [--settle S]] [--rounds N] [--against <peer.so>]...\n");
     return 2;
 }
 
@@ -53,6 +67,11 @@ bool parseOptions(int argc, char** argv, BenchOptions& o) {
             o.silence = true;
             continue;
         }
+        if (key == "--against") {
+            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) return false;
+            o.peers.push_back(argv[++i]);
+            continue;
+        }
         double v = 0.0;
         if (i + 1 >= argc || !parseNumber(argv[i + 1], v)) return false;
         ++i;
@@ -68,6 +87,8 @@ bool parseOptions(int argc, char** argv, BenchOptions& o) {
             o.feed = static_cast<int32_t>(v);
         } else if (key == "--settle" && v >= 0 && v <= 3600) {
             o.settleSeconds = v;
+        } else if (key == "--rounds" && v >= 1 && v <= kMaxRounds && v == static_cast<int>(v)) {
+            o.rounds = static_cast<int>(v);
         } else {
             return false;
         }
@@ -81,43 +102,109 @@ double threadSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Channel buffers of one block and their pointer arrays.
-struct Buffers {
-    std::vector<std::vector<float>> in, out;
-    std::vector<float*> inPtr, outPtr;
-    Buffers(int32_t inputs, int32_t outputs, int32_t block)
-        : in(static_cast<size_t>(inputs), std::vector<float>(static_cast<size_t>(block))),
-          out(static_cast<size_t>(outputs), std::vector<float>(static_cast<size_t>(block))) {
-        for (auto& c : in) inPtr.push_back(c.data());
-        for (auto& c : out) outPtr.push_back(c.data());
-    }
-};
+// Everything one plug-in needs for the rounds: its output buffers and, prepared in advance, the input
+// pointer arrays of a bank of noise blocks and of silence.
+struct Subject {
+    std::unique_ptr<HostedPlugin> plugin;
+    std::string name;
+    std::string program;
+    std::string label;  // name, and the program when one was chosen
+    std::vector<std::vector<float>> noise;    // the bank: one buffer per (block, fed input)
+    std::vector<std::vector<float>> silent;   // one zero buffer per input
+    std::vector<std::vector<float*>> noiseIn;  // input pointers of each bank block
+    std::vector<float*> silentIn;
+    std::vector<std::vector<float>> out;
+    std::vector<float*> outPtr;
+    std::vector<double> factors;  // real-time factor of each round, in round order
 
-// Fills the fed inputs with quiet white noise (or zeros) for the next block.
-void fillBlock(Buffers& b, int32_t feed, bool noise, uint32_t& seed) {
-    for (size_t c = 0; c < b.in.size(); ++c) {
-        for (float& s : b.in[c]) {
-            if (noise && static_cast<int32_t>(c) < feed) {
-                seed = seed * 1664525u + 1013904223u;
-                s = (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.2f;
-            } else {
-                s = 0.0f;
+    // Fills the bank with quiet white noise, block after block and within a block input after input.
+    void prepare(int32_t block, int32_t feed) {
+        const size_t inputs = static_cast<size_t>(std::max(plugin->numInputs(), 0));
+        const size_t outputs = static_cast<size_t>(std::max(plugin->numOutputs(), 0));
+        const size_t length = static_cast<size_t>(block);
+        const size_t fed = std::min(inputs, static_cast<size_t>(feed));
+        const size_t blocks =
+            fed == 0 ? 1 : std::clamp(kBankSamples / (fed * length), size_t{1}, kBankBlocks);
+
+        silent.assign(inputs, std::vector<float>(length, 0.0f));
+        for (auto& c : silent) silentIn.push_back(c.data());
+        out.assign(outputs, std::vector<float>(length, 0.0f));
+        for (auto& c : out) outPtr.push_back(c.data());
+
+        uint32_t seed = 1u;
+        noise.reserve(blocks * fed);
+        noiseIn.assign(blocks, silentIn);
+        for (size_t b = 0; b < blocks; ++b) {
+            for (size_t c = 0; c < fed; ++c) {
+                std::vector<float> samples(length);
+                for (float& s : samples) {
+                    seed = seed * 1664525u + 1013904223u;
+                    s = (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.2f;
+                }
+                noise.push_back(std::move(samples));
+                noiseIn[b][c] = noise.back().data();
             }
         }
     }
+
+    // Runs `blocks` blocks; returns the thread CPU seconds the run took.
+    double run(int32_t block, int64_t blocks, bool withNoise) {
+        AEffect* effect = plugin->effect();
+        const size_t bank = noiseIn.size();
+        float** const outputs = outPtr.data();
+        const double t0 = threadSeconds();
+        if (withNoise) {
+            for (int64_t n = 0; n < blocks; ++n)
+                effect->processReplacing(effect, noiseIn[static_cast<size_t>(n) % bank].data(), outputs, block);
+        } else {
+            for (int64_t n = 0; n < blocks; ++n) effect->processReplacing(effect, silentIn.data(), outputs, block);
+        }
+        return threadSeconds() - t0;
+    }
+};
+
+std::unique_ptr<Subject> openSubject(const char* path, int32_t program, const BenchOptions& o) {
+    HostState state;
+    state.sampleRate = o.rate;
+    state.blockSize = o.block;
+    std::string error;
+    auto subject = std::make_unique<Subject>();
+    subject->plugin = HostedPlugin::open(path, error, state);
+    if (!subject->plugin) {
+        std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+        return nullptr;
+    }
+    HostedPlugin& plugin = *subject->plugin;
+    if (program >= 0) {
+        if (program >= plugin.numPrograms()) {
+            std::fprintf(stderr, "vsthost: %s has %d programs\n", path, plugin.numPrograms());
+            return nullptr;
+        }
+        plugin.setProgram(program);
+        subject->program = plugin.programName();
+    }
+    plugin.setup(o.rate, o.block);
+    subject->prepare(o.block, o.feed);
+
+    std::string& name = subject->name;
+    name = plugin.effectName();
+    if (name.empty()) name = plugin.productString();
+    if (name.empty()) {
+        name = path;
+        const size_t slash = name.rfind('/');
+        if (slash != std::string::npos) name.erase(0, slash + 1);
+    }
+    subject->label = subject->program.empty() ? name : name + " (" + subject->program + ")";
+    return subject;
 }
 
-// Runs `blocks` blocks; returns the CPU seconds spent inside processReplacing.
-double run(AEffect* effect, Buffers& b, int32_t block, int64_t blocks, int32_t feed, bool noise, uint32_t& seed) {
-    double cpu = 0.0;
-    for (int64_t n = 0; n < blocks; ++n) {
-        fillBlock(b, feed, noise, seed);
-        const double t0 = threadSeconds();
-        effect->processReplacing(effect, b.inPtr.data(), b.outPtr.data(), block);
-        cpu += threadSeconds() - t0;
-    }
-    return cpu;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
+
+double best(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
 
 }  // namespace
 
@@ -125,53 +212,55 @@ int benchCommand(int argc, char** argv) {
     BenchOptions o;
     if (!parseOptions(argc, argv, o)) return benchUsage();
 
-    HostState state;
-    state.sampleRate = o.rate;
-    state.blockSize = o.block;
-    std::string error;
-    auto plugin = HostedPlugin::open(o.path, error, state);
-    if (!plugin) {
-        std::fprintf(stderr, "vsthost: %s\n", error.c_str());
-        return 1;
-    }
-    if (o.program >= 0) {
-        if (o.program >= plugin->numPrograms()) {
-            std::fprintf(stderr, "vsthost: the plug-in has %d programs\n", plugin->numPrograms());
-            return 1;
-        }
-        plugin->setProgram(o.program);
-    }
-    plugin->setup(o.rate, o.block);
+    std::vector<std::unique_ptr<Subject>> subjects;
+    subjects.push_back(openSubject(o.path, o.program, o));
+    for (const char* peer : o.peers) subjects.push_back(openSubject(peer, -1, o));
+    for (const auto& s : subjects)
+        if (!s) return 1;
 
-    AEffect* effect = plugin->effect();
-    Buffers buffers(std::max(plugin->numInputs(), 0), std::max(plugin->numOutputs(), 0), o.block);
-    uint32_t seed = 1u;
     const auto blocksFor = [&](double seconds) {
         return std::max<int64_t>(1, static_cast<int64_t>(seconds * o.rate / o.block));
     };
 
     // One second of signal first, so that the measured rounds see a running reverb; with --silence,
     // then enough silence for the plug-in to come to rest.
-    run(effect, buffers, o.block, blocksFor(1.0), o.feed, true, seed);
-    if (o.silence) run(effect, buffers, o.block, blocksFor(o.settleSeconds), o.feed, false, seed);
+    for (auto& s : subjects) {
+        s->run(o.block, blocksFor(1.0), true);
+        if (o.silence) s->run(o.block, blocksFor(o.settleSeconds), false);
+    }
 
     const int64_t blocks = blocksFor(o.seconds);
     const double audioSeconds = static_cast<double>(blocks) * o.block / o.rate;
-    std::vector<double> factors;
-    for (int round = 0; round < 3; ++round) {
-        const double cpu = run(effect, buffers, o.block, blocks, o.feed, !o.silence, seed);
-        factors.push_back(cpu > 0.0 ? audioSeconds / cpu : 0.0);
+    for (int round = 0; round < o.rounds; ++round) {
+        for (auto& s : subjects) {
+            const double cpu = s->run(o.block, blocks, !o.silence);
+            s->factors.push_back(cpu > 0.0 ? audioSeconds / cpu : 0.0);
+        }
     }
-    std::sort(factors.begin(), factors.end());
 
-    std::string name = plugin->effectName();
-    if (name.empty()) name = plugin->productString();
-    std::string program;
-    if (o.program >= 0) program = plugin->programName();
-    std::printf("%-28s %-16s %s  best %9.1f  median %9.1f  (x real time; %.0f Hz, block %d, %d in %d out, %s)\n",
-                name.c_str(), program.empty() ? "-" : program.c_str(), o.silence ? "silence" : "noise",
-                factors[2], factors[1], o.rate, o.block, plugin->numInputs(), plugin->numOutputs(),
-                o.silence ? "after settling" : "continuous noise");
+    for (const auto& s : subjects) {
+        HostedPlugin& plugin = *s->plugin;
+        std::printf("%-28s %-16s %s  best %9.1f  median %9.1f  (x real time; %.0f Hz, block %d, %d in %d out, %s)\n",
+                    s->name.c_str(), s->program.empty() ? "-" : s->program.c_str(), o.silence ? "silence" : "noise",
+                    best(s->factors), median(s->factors), o.rate, o.block, plugin.numInputs(),
+                    plugin.numOutputs(), o.silence ? "after settling" : "continuous noise");
+    }
+
+    const Subject& first = *subjects.front();
+    for (size_t p = 1; p < subjects.size(); ++p) {
+        const Subject& peer = *subjects[p];
+        std::vector<double> ratios;
+        for (int round = 0; round < o.rounds; ++round)
+            if (peer.factors[round] > 0.0) ratios.push_back(first.factors[round] / peer.factors[round]);
+        const double peerBest = best(peer.factors);
+        std::printf("%s / %s: ", first.label.c_str(), peer.label.c_str());
+        if (ratios.empty() || peerBest <= 0.0) {
+            std::printf("no round took measurable time\n");
+            continue;
+        }
+        std::printf("median of %d paired rounds %.2fx, best against best %.2fx\n", static_cast<int>(ratios.size()),
+                    median(ratios), best(first.factors) / peerBest);
+    }
     return 0;
 }
 

@@ -13,7 +13,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: vsthost info <plugin.so>\n"
-                         "       vsthost bench <plugin.so> [--program N] [--seconds S] [--block B] [--rate R]\n");
+                         "       vsthost bench <plugin.so> [--program N] [--seconds S] [--block B] [--rate R]\n"
+                         "                     [--feed C] [--silence [--settle S]] [--rounds N] [--against <peer.so>]...\n");
 #ifdef VSTHOST_AUDIO
     vsthost::printAudioUsage();
 #endif

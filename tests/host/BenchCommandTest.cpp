@@ -1,0 +1,71 @@
+// The bench command's command line: a paired run prints a line per plug-in and a ratio line per peer;
+// a bad command line is refused with the usage and exit code 2, a peer that cannot be loaded with
+// exit code 1. Timings themselves are not checked.
+#include <gtest/gtest.h>
+
+#ifdef VSTHOST_AUDIO
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct BenchRun {
+    int code = -1;
+    std::string output;  // stdout and stderr together
+};
+
+BenchRun bench(const std::string& arguments) {
+    const std::string command = std::string("'") + VSTHOST_PATH + "' bench " + arguments + " 2>&1";
+    BenchRun result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    const int status = pclose(pipe);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+const std::string plugin = std::string("'") + VELTRANE_SO_PATH + "'";
+
+TEST(BenchCommand, PairedRunPrintsEachPluginAndTheRatioPerPeer) {
+    const BenchRun r = bench(plugin + " --program 0 --seconds 0.02 --rounds 4 --against " + plugin);
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("Concert Hall     noise  best"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Veltrane                     -                noise  best"), std::string::npos)
+        << r.output;  // the peer runs at its defaults, with no program chosen
+    EXPECT_NE(r.output.find("Veltrane (Concert Hall) / Veltrane: median of 4 paired rounds "), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("x, best against best "), std::string::npos) << r.output;
+}
+
+TEST(BenchCommand, RefusesBadCommandLines) {
+    const struct {
+        std::string arguments;
+        int code;
+    } cases[] = {
+        {plugin + " --against", 2},                       // no peer after --against
+        {plugin + " --against --rounds 3", 2},            // an option where the peer belongs
+        {plugin + " --rounds 0", 2},
+        {plugin + " --rounds 1001", 2},
+        {plugin + " --rounds 2.5", 2},
+        {plugin + " --seconds 0.01 --against /nonexistent/peer.so", 1},
+        {plugin + " --seconds 0.01 --program 99", 1},
+    };
+    for (const auto& c : cases) {
+        const BenchRun r = bench(c.arguments);
+        EXPECT_EQ(r.code, c.code) << c.arguments << "\n" << r.output;
+        if (c.code == 2) {
+            EXPECT_NE(r.output.find("usage: vsthost bench"), std::string::npos) << c.arguments;
+        }
+    }
+}
+
+}  // namespace
+
+#endif  // VSTHOST_AUDIO
