@@ -395,6 +395,22 @@ void sumTapSlowly(const StereoRing& ring, uint32_t w, const float before[kMaxKer
     }
 }
 
+// Whether every tap of one input-output pair reads a whole call as one run that neither wraps nor
+// reaches into the span the call overwrote.
+bool runsAreWhole(const int32_t* delay, uint32_t w, uint32_t mask, uint32_t reach) {
+    // Delays, positions and reach are below 2^31, so signed lanes compare them correctly.
+    const Int8 ones = Int8{1, 1, 1, 1, 1, 1, 1, 1};
+    const Int8 limit = ones * static_cast<int32_t>(reach);
+    Int8 outside = ones * 0;
+    for (int h = 0; h < kEarlyTaps / 8; ++h) {
+        Int8 d;
+        std::memcpy(&d, delay + 8 * h, sizeof d);
+        const Int8 start = (ones * static_cast<int32_t>(w) - d) & (ones * static_cast<int32_t>(mask));
+        outside |= (d > limit) | (d < 0) | (start > limit);
+    }
+    return !anyLaneSet(outside);
+}
+
 // A whole call of kMaxKernelSamples with the sums of one output held in registers across all taps.
 void sumEarlyTapsWhole(const StereoRing& ring, uint32_t w, const float before[2][kMaxKernelSamples],
                        const EarlyTapSet& set, EarlyTapSums& out) {
@@ -408,6 +424,25 @@ void sumEarlyTapsWhole(const StereoRing& ring, uint32_t w, const float before[2]
         for (int i = 0; i < 2; ++i) {
             const float* input = ring.channel(i);
             const int32_t n = set.firstOrder[o][i];
+            if (runsAreWhole(set.delay[o][i], w, mask, reach)) {
+                // The common case, with the sums held in registers: the first-order taps, then the rest.
+                const int32_t first = std::clamp(n, 0, kEarlyTaps);
+                for (int t = 0; t < first; ++t) {
+                    const Float8 gain = splat8(set.gain[o][i][t]);
+                    const float* x = input + ((w - static_cast<uint32_t>(set.delay[o][i][t])) & mask);
+#pragma GCC unroll 4
+                    for (int j = 0; j < kRuns; ++j) direct[j] = direct[j] + gain * load8(x + 8 * j);
+                }
+                for (int t = first; t < kEarlyTaps; ++t) {
+                    const float g = set.gain[o][i][t];
+                    if (g == 0.0f) continue;
+                    const Float8 gain = splat8(g);
+                    const float* x = input + ((w - static_cast<uint32_t>(set.delay[o][i][t])) & mask);
+#pragma GCC unroll 4
+                    for (int j = 0; j < kRuns; ++j) filtered[j] = filtered[j] + gain * load8(x + 8 * j);
+                }
+                continue;
+            }
             for (int t = 0; t < kEarlyTaps; ++t) {
                 const float g = set.gain[o][i][t];
                 const bool first = t < n;
