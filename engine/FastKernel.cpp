@@ -165,6 +165,23 @@ inline void copyRun(const float* ring, uint32_t length, uint32_t mask, uint32_t 
     std::memcpy(dst + first, ring, sizeof(float) * (static_cast<uint32_t>(count) - first));
 }
 
+// Sixteen channel addresses of a ring, four to a vector, as the pointers they are (a vector multiply of
+// addresses would be slow where the vector unit has no 64-bit multiply).
+typedef uintptr_t Address4 __attribute__((vector_size(4 * sizeof(uintptr_t))));
+static_assert(sizeof(Address4) == 4 * sizeof(float*), "four pointers per vector");
+
+// The addresses of base + c * stride for c = 0 .. 15.
+inline void channelStarts(const float* base, size_t stride, Address4 out[4]) {
+    const uintptr_t b = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t bytes = static_cast<uintptr_t>(stride) * sizeof(float);
+    Address4 start = Address4{b, b + bytes, b + 2 * bytes, b + 3 * bytes};
+    const Address4 step = Address4{1, 1, 1, 1} * (4 * bytes);
+    for (int q = 0; q < 4; ++q) {
+        out[q] = start;
+        start += step;
+    }
+}
+
 // Where a call's sixteen channel runs go: straight into the ring from position `from` when the call is
 // whole vectors long and its span does not wrap, otherwise into `staging`, copied in by commitRuns.
 struct RunTarget {
@@ -176,15 +193,43 @@ RunTarget runTarget(DelayBank16& ring, uint32_t from, float staging[16][kMaxKern
     // The ring's fields are read once: a store through t.dst could otherwise alias its buffer pointer.
     RunTarget t;
     t.direct = (count & 7) == 0 && from + static_cast<uint32_t>(count) <= ring.length;
-    float* const base = ring.buffer.data() + from;
-    const size_t stride = static_cast<size_t>(ring.stride);
-    for (int c = 0; c < 16; ++c) t.dst[c] = t.direct ? base + static_cast<size_t>(c) * stride : staging[c];
+    if (t.direct) {
+        Address4 start[4];
+        channelStarts(ring.buffer.data() + from, static_cast<size_t>(ring.stride), start);
+        std::memcpy(t.dst, start, sizeof start);
+    } else {
+        for (int c = 0; c < 16; ++c) t.dst[c] = staging[c];
+    }
     return t;
 }
 
 void commitRuns(DelayBank16& ring, const RunTarget& t, uint32_t from, int count) {
     if (t.direct) return;
     for (int c = 0; c < 16; ++c) writeRing(ring.channel(c), ring.mask, from, t.dst[c], count);
+}
+
+// Points src[c] at base + c * stride + ((w - delay[c]) & mask) for all sixteen channels at once and
+// returns a bit per channel whose run starts past `last` and so wraps.
+uint32_t locateRuns(const float* base, size_t stride, uint32_t w, uint32_t mask, uint32_t last,
+                    const uint32_t* delay, const float* src[16]) {
+    const Int8 ones = Int8{1, 1, 1, 1, 1, 1, 1, 1};
+    // Positions and delays are below 2^31, so signed lanes hold and compare them correctly.
+    Int8 from[2];
+    Int8 outside[2];
+    for (int h = 0; h < 2; ++h) {
+        Int8 d;
+        std::memcpy(&d, delay + 8 * h, sizeof d);
+        from[h] = (ones * static_cast<int32_t>(w) - d) & (ones * static_cast<int32_t>(mask));
+        outside[h] = from[h] > ones * static_cast<int32_t>(last);
+    }
+    Address4 start[4];
+    channelStarts(base, stride, start);
+    for (int q = 0; q < 4; ++q) {
+        const Int4 f = q % 2 == 0 ? lowHalf(from[q / 2]) : highHalf(from[q / 2]);
+        const Address4 at = start[q] + (__builtin_convertvector(f, Address4) << 2);
+        std::memcpy(src + 4 * q, &at, sizeof at);
+    }
+    return laneBits(outside[0]) | laneBits(outside[1]) << 8;
 }
 
 // Completes the call's writes into a ring, points src[c] at each channel's run delayed by delay[c] and
@@ -199,17 +244,14 @@ void commitAndLocateRuns(DelayBank16& ring, const RunTarget& t, const uint32_t* 
     const size_t stride = static_cast<size_t>(ring.stride);
     const uint32_t mask = ring.mask;
     const uint32_t length = ring.length;
-    for (int c = 0; c < 16; ++c) {
-        const float* r = base + static_cast<size_t>(c) * stride;
-        const uint32_t from = (w - delay[c]) & mask;
-        if (from + static_cast<uint32_t>(count) <= length) {
-            src[c] = r + from;
-        } else {
-            copyRun(r, length, mask, from, staging[c], count);
-            src[c] = staging[c];
-        }
-    }
     ring.writePos = (w + static_cast<uint32_t>(count)) & mask;
+    const uint32_t wraps = locateRuns(base, stride, w, mask, length - static_cast<uint32_t>(count), delay, src);
+    for (uint32_t rest = wraps; rest != 0; rest &= rest - 1) {
+        const int c = __builtin_ctz(rest);
+        const uint32_t from = (w - delay[c]) & mask;
+        copyRun(base + static_cast<size_t>(c) * stride, length, mask, from, staging[c], count);
+        src[c] = staging[c];
+    }
 }
 
 // A9 on the block path: each stage takes the whole block per channel into its ring, then transforms

@@ -90,6 +90,17 @@ inline bool anyLaneSet(Int8 v) {
 #endif
 }
 
+// One bit per lane of a comparison result, lane l as bit l.
+inline uint32_t laneBits(Int8 v) {
+#if defined(__x86_64__) && defined(__AVX__)
+    return static_cast<uint32_t>(_mm256_movemask_ps(reinterpret_cast<__m256>(v)));
+#else
+    uint32_t bits = 0;
+    for (int l = 0; l < 8; ++l) bits |= (v[l] != 0 ? 1u : 0u) << l;
+    return bits;
+#endif
+}
+
 inline Float8 fma8(Float8 a, Float8 b, Float8 c) {
 #if defined(__x86_64__) && defined(__FMA__)
     return reinterpret_cast<Float8>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b),
