@@ -231,3 +231,28 @@ TEST(FastKernel, LowRatesFallBackToTheSampleWiseDiffuser) {
         EXPECT_LT(std::sqrt(error / energy), 1e-4) << rate;
     }
 }
+
+TEST(FastKernel, EarlyTapsReachingIntoTheSpanACallOverwritesReadWhatItHeld) {
+    // A tap may be as long as the early ring minus 8: it then reads samples that a 32-sample call
+    // overwrites, and must see the values they held before the call, as the plain kernel does. A
+    // pre-echo from the call's own input would differ by the size of the signal, not by rounding.
+    const Signal in = burst(9000, 9000, 21u);
+    auto fast = makeEngine(0, false, false, 48000.0, 0.0f);
+    auto plain = makeEngine(0, false, true, 48000.0, 0.0f);
+    for (ReverbEngine* e : {fast.get(), plain.get()}) {
+        EarlyTapSet& set = e->early.tapSets[e->early.activeSet];
+        set.delay[1][0][0] = static_cast<int32_t>(e->early.ring.length) - 8;
+        set.delay[0][1][15] = static_cast<int32_t>(e->early.ring.length) - 20;
+        set.gain[0][1][15] = 0.5f;
+    }
+    const Signal a = render(*fast, in, {256, 32, 7});
+    const Signal b = render(*plain, in, {256, 32, 7});
+    double energy = 0.0, error = 0.0;
+    for (size_t n = 0; n < a.l.size(); ++n) {
+        energy += double(b.l[n]) * b.l[n] + double(b.r[n]) * b.r[n];
+        const double dl = double(a.l[n]) - b.l[n], dr = double(a.r[n]) - b.r[n];
+        error += dl * dl + dr * dr;
+    }
+    ASSERT_GT(energy, 0.0);
+    EXPECT_LT(std::sqrt(error / energy), 1e-6);
+}
