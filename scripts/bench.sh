@@ -48,15 +48,14 @@ done
 fdn=/usr/lib/x86_64-linux-gnu/iem-plugin-suite/vst/libFdnReverb.so
 [ -f "$fdn" ] && "$host" bench "$fdn" --seconds "$seconds" --feed 2
 
-# Separate runs drift with the machine's speed; here each peer runs in the same process, one second
-# after each second of Concert Hall, and the ratio is taken round by round.
+# Separate runs drift with the machine's speed; here each peer runs in the same process as Concert
+# Hall, one second after each second of it, and the ratio is taken round by round. Each peer gets a
+# process of its own: with the 64-channel FdnReverb in the same process, Concert Hall's rounds ran 10
+# to 15 % slower, even those that did not follow it directly.
 echo
 echo "== Host, paired: Concert Hall against each peer (${pair_rounds} rounds of 1 s, interleaved)"
-peers=()
 for peer in /usr/lib/lxvst/DragonflyHallReverb-vst.so /usr/lib/lxvst/DragonflyPlateReverb-vst.so "$fdn"; do
-  [ -f "$peer" ] && peers+=(--against "$peer")
+  [ -f "$peer" ] && "$host" bench "$dir/veltrane.so" --program 0 --seconds 1 --rounds "$pair_rounds" --feed 2 \
+      --against "$peer"
 done
-if [ "${#peers[@]}" -gt 0 ]; then
-  "$host" bench "$dir/veltrane.so" --program 0 --seconds 1 --rounds "$pair_rounds" --feed 2 "${peers[@]}"
-fi
 exit 0
