@@ -55,6 +55,12 @@ struct EarlyReflections {
                     float* earlyR);
 };
 
+// [audio thread] Adds g times one tap's delayed input channel to sum[0 .. count). The ring holds this
+// call's input from w on; a tap longer than length - count reaches back into that span, and takes
+// there what the span held before the call (before[0 .. count)), so that every tap is a true delay.
+void addTapSamples(const StereoRing& ring, int channel, uint32_t w, const float* before, uint32_t delay, float g,
+                   int count, float* sum);
+
 // A coordinate kept half a metre inside a room side; in a side shorter than a metre the 0.5 m wins.
 double placeInRoom(double coordinate, double side);
 

@@ -6,6 +6,22 @@
 
 namespace veltrane {
 
+void addTapSamples(const StereoRing& ring, int channel, uint32_t w, const float* before, uint32_t delay, float g,
+                   int count, float* sum) {
+    const float* input = ring.channel(channel);
+    const uint32_t start = w - delay;
+    if (delay <= ring.length - static_cast<uint32_t>(count)) {
+        for (int k = 0; k < count; ++k) sum[k] += g * input[(start + static_cast<uint32_t>(k)) & ring.mask];
+        return;
+    }
+    for (int k = 0; k < count; ++k) {
+        const uint32_t offset = (start + static_cast<uint32_t>(k) - w) & ring.mask;
+        const bool notYetWritten = offset < static_cast<uint32_t>(count) && offset > static_cast<uint32_t>(k);
+        const float x = notYetWritten ? before[offset] : input[(start + static_cast<uint32_t>(k)) & ring.mask];
+        sum[k] += g * x;
+    }
+}
+
 namespace {
 
 // What the ring held at w .. w + count - 1 before this call's input overwrote it.
@@ -14,8 +30,6 @@ struct Overwritten {
 };
 
 // The tap sums of one set over count samples; the ring already holds this call's input from w on.
-// A tap longer than length - count reaches back into the span this call has just overwritten; for
-// those samples it takes the value that was there before, so that every tap is a true delay.
 void sumTaps(const StereoRing& ring, uint32_t w, const Overwritten& before, const EarlyTapSet& set, int count,
              EarlyTapSums& out) {
     for (int o = 0; o < 2; ++o) {
@@ -23,26 +37,13 @@ void sumTaps(const StereoRing& ring, uint32_t w, const Overwritten& before, cons
         float* filtered = out.filtered[o];
         for (int k = 0; k < count; ++k) direct[k] = filtered[k] = 0.0f;
         for (int i = 0; i < 2; ++i) {
-            const float* input = ring.channel(i);
             const int32_t n = set.firstOrder[o][i];
             for (int t = 0; t < kEarlyTaps; ++t) {
                 const float g = set.gain[o][i][t];
                 const bool first = t < n;
                 if (!first && g == 0.0f) continue;
-                float* sum = first ? direct : filtered;
-                const uint32_t delay = static_cast<uint32_t>(set.delay[o][i][t]);
-                const uint32_t start = w - delay;
-                if (delay <= ring.length - static_cast<uint32_t>(count)) {
-                    for (int k = 0; k < count; ++k) sum[k] += g * input[(start + static_cast<uint32_t>(k)) & ring.mask];
-                } else {
-                    for (int k = 0; k < count; ++k) {
-                        const uint32_t offset = (start + static_cast<uint32_t>(k) - w) & ring.mask;
-                        const bool notYetWritten = offset < static_cast<uint32_t>(count) && offset > static_cast<uint32_t>(k);
-                        const float x = notYetWritten ? before.value[i][offset]
-                                                      : input[(start + static_cast<uint32_t>(k)) & ring.mask];
-                        sum[k] += g * x;
-                    }
-                }
+                addTapSamples(ring, i, w, before.value[i], static_cast<uint32_t>(set.delay[o][i][t]), g, count,
+                              first ? direct : filtered);
             }
         }
     }

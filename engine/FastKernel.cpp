@@ -419,25 +419,6 @@ void prepareTaps(const DelayBank16& ring, const uint32_t* delay, int count, Ring
 
 // Early reflections with the tap sums vectorised over samples: each tap adds its weighted, delayed
 // input to four samples at a time, in the same tap order, so every sum is the one of renderEarly.
-// A tap that cannot be summed as one contiguous run: it wraps, or it reaches into the span this call
-// overwrote, where `before` holds what the span held.
-void sumTapSlowly(const StereoRing& ring, uint32_t w, const float before[kMaxKernelSamples], const float* input,
-                  uint32_t delay, float g, int count, float* sum) {
-    const uint32_t length = ring.length;
-    const uint32_t mask = ring.mask;
-    const uint32_t start = (w - delay) & mask;
-    if (delay <= length - static_cast<uint32_t>(count)) {
-        for (int k = 0; k < count; ++k) sum[k] += g * input[(start + static_cast<uint32_t>(k)) & mask];
-    } else {
-        for (int k = 0; k < count; ++k) {
-            const uint32_t offset = (start + static_cast<uint32_t>(k) - w) & mask;
-            const bool notYetWritten = offset < static_cast<uint32_t>(count) && offset > static_cast<uint32_t>(k);
-            const float x = notYetWritten ? before[offset] : input[(start + static_cast<uint32_t>(k)) & mask];
-            sum[k] += g * x;
-        }
-    }
-}
-
 // Whether every tap of one input-output pair reads a whole call as one run that neither wraps nor
 // reaches into the span the call overwrote.
 bool runsAreWhole(const int32_t* delay, uint32_t w, uint32_t mask, uint32_t reach) {
@@ -504,10 +485,11 @@ void sumEarlyTapsWhole(const StereoRing& ring, uint32_t w, const float before[2]
                         for (int j = 0; j < kRuns; ++j) filtered[j] = filtered[j] + gain * load8(x + 8 * j);
                     }
                 } else {
+                    // A run that wraps, or that reaches into the span this call overwrote.
                     Float8* sum = first ? direct : filtered;
                     alignas(32) float spill[kMaxKernelSamples];
                     for (int j = 0; j < kRuns; ++j) store8(spill + 8 * j, sum[j]);
-                    sumTapSlowly(ring, w, before[i], input, delay, g, kMaxKernelSamples, spill);
+                    addTapSamples(ring, i, w, before[i], delay, g, kMaxKernelSamples, spill);
                     for (int j = 0; j < kRuns; ++j) sum[j] = load8(spill + 8 * j);
                 }
             }
@@ -547,16 +529,8 @@ void sumEarlyTaps(const StereoRing& ring, uint32_t w, const float before[2][kMax
                     for (int v = 0; v < vectors; ++v) {
                         store4(sum + 4 * v, load4(sum + 4 * v) + gain * load4(input + start + 4 * v));
                     }
-                } else if (delay <= length - static_cast<uint32_t>(count)) {
-                    for (int k = 0; k < count; ++k) sum[k] += g * input[(start + static_cast<uint32_t>(k)) & mask];
                 } else {
-                    // A tap longer than length - count reaches into the span this call overwrote.
-                    for (int k = 0; k < count; ++k) {
-                        const uint32_t offset = (start + static_cast<uint32_t>(k) - w) & mask;
-                        const bool notYetWritten = offset < static_cast<uint32_t>(count) && offset > static_cast<uint32_t>(k);
-                        const float x = notYetWritten ? before[i][offset] : input[(start + static_cast<uint32_t>(k)) & mask];
-                        sum[k] += g * x;
-                    }
+                    addTapSamples(ring, i, w, before[i], delay, g, count, sum);
                 }
             }
         }
