@@ -857,7 +857,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     const int runs = (count + 7) / 8;
     for (int k = count; k < 8 * runs; ++k) s.preL[k] = s.preR[k] = 0.0f;
 
-    // A1 to A4.
+    // A1 to A4: dry copy, input filters and pre-delay.
     filterAndPreDelay(e, inL, inR, count, s);
 
     // A5: silence count; a value that is not a number counts as silent.
@@ -867,7 +867,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     }
     e.silentRun = silent ? std::min(e.silentRun + count, kSettledRunLimit) : 0;
 
-    // A6.
+    // A6: early reflections.
     renderEarlyVectorised(e.early, s.preL, s.preR, count, vectors, s.earlyL, s.earlyR);
 
     // A7: the running peak, a value that is not a number never replacing it.
@@ -878,7 +878,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         raisePeak(peak, s.earlyR[k]);
     }
 
-    // A8, A9.
+    // A8, A9: distribution onto the sixteen channels and the input diffuser.
     if (blockPathHolds(e.inputDiffuser, count)) {
         DelayBank16& first = e.inputDiffuser.stages[0];
         const RunTarget target = runTarget(first, first.writePos, s.feed, count);
@@ -933,7 +933,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         }
     }
 
-    // 6. Feed fade, per sample ahead of the loop: it depends on nothing the loop computes.
+    // B7: feed fade, per sample ahead of the loop: it depends on nothing the loop computes.
     const int32_t state = e.switchState;
     const float fadeStep = e.fadeStep;
     float feedFade = e.feedFade;
@@ -954,7 +954,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     alignas(32) float lateL[kMaxKernelSamples], lateR[kMaxKernelSamples];
 
     for (int k = 0; k < count; ++k) {
-        // 1. Line reads; during a length crossfade the plain reads, which also advance the fade.
+        // B1: line reads; during a length crossfade the plain reads, which also advance the fade.
         float xs[16];
         Float8 X[2];
         if (e.delayFadePos >= 0) {
@@ -967,7 +967,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
             readLinesFast(e, lineReads, interp, X);
         }
 
-        // 2. In-loop allpasses: all taps first, then the new values; every delay is at least 2.
+        // B2: in-loop allpasses: all taps first, then the new values; every delay is at least 2.
         if (allpassAhead) {
             for (int h = 0; h < 2; ++h) {
                 const Float8 d = load8(&traffic.allpassRead[k][8 * h]);
@@ -990,7 +990,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
             fromHalves(x, X);
         }
 
-        // 3. Absorption, low shelf then high shelf.
+        // B3: absorption, low shelf then high shelf.
         for (int h = 0; h < 2; ++h) {
             X[h] = shelfStep(e.absorption.highShelf, h, shelfStep(e.absorption.lowShelf, h, X[h]));
         }
@@ -1003,7 +1003,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
             continue;
         }
 
-        // 4. In-loop diffusion.
+        // B4: in-loop diffusion.
         if (stagesAhead) {
             diffuseFoldedPairAhead(e.loopStage[0], e.loopStage[1], traffic, k, X);
         } else if (foldedPair) {
@@ -1020,7 +1020,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
             X[1] = load8(xs + 8);
         }
 
-        // 5. Late outputs, summed in four lanes of four lines each.
+        // B5: late outputs, summed in four lanes of four lines each.
         Float4 x[4];
         toHalves(X, x);
         Float4 sumL = outGainL[0] * x[0];
@@ -1032,10 +1032,10 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         lateL[k] = (sumL[0] + sumL[2]) + (sumL[1] + sumL[3]);
         lateR[k] = (sumR[0] + sumR[2]) + (sumR[1] + sumR[3]);
 
-        // 7. Feedback matrix.
+        // B6: feedback matrix.
         transform16x8(X);
 
-        // 8. Line writes, after this sample's reads.
+        // B8: line writes, after this sample's reads.
         const Float8 weight = splat8(feedWeight[k]);
         for (int h = 0; h < 2; ++h) {
             const Float8 y = X[h] * matrixGain[h];
@@ -1050,7 +1050,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
 
     if (allpassAhead) writeBehind(e.allpassLines, allpassFrom, traffic.allpassWrite, count, runs, traffic.staging);
     if (split) {
-        // 4, 5, 7 and 8 for the whole call, the absorbed values turned channel-major first.
+        // B4 to B8 for the whole call, the absorbed values turned channel-major first.
         for (int k = count; k < 8 * runs; ++k) {
             for (int c = 0; c < 16; ++c) traffic.lineWrite[k][c] = 0.0f;
         }
@@ -1075,7 +1075,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     }
     for (int c = 0; c < 16; ++c) e.interpState[c][0] = interp[c];
 
-    // 9 and 10, sample by sample: output controls and the output mix.
+    // B9 and B10, sample by sample: output controls and the output mix.
     float wetFade = e.wetFade;
     Smoother width = e.widthLevel, late = e.lateLevel, earlyLevel = e.earlyLevel;
     Smoother dry = e.dryGain, wet = e.wetGain, output = e.outputGain;
@@ -1120,7 +1120,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     e.wetGain = wet;
     e.outputGain = output;
 
-    // C.
+    // C: the running peak, kept for the meters.
     e.wetPeak = peak;
 }
 

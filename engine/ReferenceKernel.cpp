@@ -1,6 +1,7 @@
 // The reverb kernel in its plain per-sample form: input filters, pre-delay, early reflections, the
 // input diffuser, the sixteen-line feedback network and the output mix. Written for clarity; the
-// vectorised kernel is checked against it.
+// vectorised kernel is checked against it. Both label their steps alike: A1 to A9 for the block part
+// before the loop, B1 to B10 for each sample of the loop, and C for what follows the block.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
