@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "engine/Float4.h"
 #include "engine/ReverbEngine.h"
@@ -134,11 +135,12 @@ bool blockPathHolds(const InputDiffuser& d, int count) {
     return true;
 }
 
-// The Hadamard butterflies of one distance over sixteen vectors, each lane a separate sample.
-template <int Distance, typename Vector>
-inline void butterflies(Vector x[16]) {
+// The Hadamard butterflies of one distance among the vectors from x[first] to x[first + 2 * Distance - 1]
+// and onward in blocks, each lane a separate sample.
+template <int Distance, int Count, typename Vector>
+inline void butterflies(Vector* x) {
 #pragma GCC unroll 16
-    for (int first = 0; first < 16; first += 2 * Distance) {
+    for (int first = 0; first < Count; first += 2 * Distance) {
 #pragma GCC unroll 8
         for (int i = first; i < first + Distance; ++i) {
             const Vector a = x[i];
@@ -149,13 +151,18 @@ inline void butterflies(Vector x[16]) {
     }
 }
 
-// The 16-point transform of four samples at once, stage by stage as the scalar transform.
+// The 16-point transform of eight samples at once: every output is computed with the butterflies of the
+// scalar transform, stage by stage. Each half of eight channels takes its first three stages before the
+// other half starts, which the butterflies allow (they never cross the halves before the last stage)
+// and which keeps the values in flight within the vector registers.
 template <typename Vector>
 inline void transform16Samples(Vector x[16]) {
-    butterflies<1>(x);
-    butterflies<2>(x);
-    butterflies<4>(x);
-    butterflies<8>(x);
+    for (int half = 0; half < 16; half += 8) {
+        butterflies<1, 8>(x + half);
+        butterflies<2, 8>(x + half);
+        butterflies<4, 8>(x + half);
+    }
+    butterflies<8, 16>(x);
 }
 
 // Copies count samples of a ring channel from position `from` in at most two parts.
@@ -753,57 +760,74 @@ bool stageBlockHolds(const LoopStage& stage, int count) {
     return true;
 }
 
-// Everything of the loop after the in-loop diffusion for eight samples: the late sums in the order of
-// four lanes of four lines, the feedback matrix and the line inputs with the faded feed.
-struct TailConstants {
-    const float* outGainL;
-    const float* outGainR;
-    const float* matrixGain;
-    const float* feed[16];
-    const float* feedWeight;
-};
+// The per-line gains of the loop's tail, each spread over a vector once per call, so that the loop
+// multiplies by them straight from memory.
+struct TailGains {
+    Float8 decay[16];     // stage A's decay gains
+    Float8 folded[16];    // stage B's gains with A's signs folded in
+    Float8 sign[16];      // stage B's signs
+    Float8 outL[16], outR[16];
+    Float8 matrix[16];
 
-inline void lateSumsAndMatrix(const TailConstants& t, Float8 x[16], int j, float* lateL, float* lateR,
-                              float* const lineIn[16]) {
-    Float8 sumL[4], sumR[4];
-    for (int g = 0; g < 4; ++g) {
-        sumL[g] = splat8(t.outGainL[g]) * x[g];
-        sumR[g] = splat8(t.outGainR[g]) * x[g];
-    }
-    for (int i = 1; i < 4; ++i) {
-        for (int g = 0; g < 4; ++g) {
-            sumL[g] = fma8(splat8(t.outGainL[4 * i + g]), x[4 * i + g], sumL[g]);
-            sumR[g] = fma8(splat8(t.outGainR[4 * i + g]), x[4 * i + g], sumR[g]);
+    TailGains(const ReverbEngine& e, bool foldedPair) {
+        for (int c = 0; c < 16; ++c) {
+            outL[c] = splat8(e.outGainL[c]);
+            outR[c] = splat8(e.outGainR[c]);
+            matrix[c] = splat8(e.matrix.gains[c]);
+        }
+        if (!foldedPair) return;
+        for (int c = 0; c < 16; ++c) {
+            decay[c] = splat8(e.loopStage[0].decayGain[c]);
+            folded[c] = splat8(e.loopStage[1].foldedGains[c]);
+            sign[c] = splat8(e.loopStage[1].sign[c]);
         }
     }
-    store8(lateL + 8 * j, (sumL[0] + sumL[2]) + (sumL[1] + sumL[3]));
-    store8(lateR + 8 * j, (sumR[0] + sumR[2]) + (sumR[1] + sumR[3]));
+};
+
+// Everything of the loop after the in-loop diffusion for eight samples: the late sums in the order of
+// four lanes of four lines, the feedback matrix and the line inputs with the faded feed.
+inline void lateSumsAndMatrix(const TailGains& g, const float feed[16][kMaxKernelSamples], const float* feedWeight,
+                              Float8 x[16], int j, float* lateL, float* lateR, float* const lineIn[16]) {
+    // Lane l of the four-lane sums gathers lines l, l + 4, l + 8 and l + 12; one lane at a time, so that
+    // few sums are in flight.
+    const auto laneSum = [&](const Float8* gain, int l) {
+        Float8 sum = gain[l] * x[l];
+        for (int i = 1; i < 4; ++i) sum = fma8(gain[4 * i + l], x[4 * i + l], sum);
+        return sum;
+    };
+    for (const auto& [gain, late] : {std::pair{g.outL, lateL}, std::pair{g.outR, lateR}}) {
+        const Float8 evens = laneSum(gain, 0) + laneSum(gain, 2);
+        const Float8 odds = laneSum(gain, 1) + laneSum(gain, 3);
+        store8(late + 8 * j, evens + odds);
+    }
 
     transform16Samples(x);
-    const Float8 weight = load8(t.feedWeight + 8 * j);
+    const Float8 weight = load8(feedWeight + 8 * j);
     for (int c = 0; c < 16; ++c) {
-        const Float8 y = x[c] * splat8(t.matrixGain[c]);
-        store8(lineIn[c] + 8 * j, fma8(load8(t.feed[c] + 8 * j), weight, y));
+        const Float8 y = x[c] * g.matrix[c];
+        store8(lineIn[c] + 8 * j, fma8(load8(&feed[c][8 * j]), weight, y));
     }
 }
 
 // The loop's tail over a whole call, from the absorbed line values, which `absorbed` has put in place
 // (into stage A's ring with the HD pair), to the late outputs and the line writes from lineFrom. With
 // the HD pair, stage A runs without its signs and stage B folds them into its gains.
-void loopTail(ReverbEngine& e, bool foldedPair, const TailConstants& t, const RunTarget& absorbed,
-              float staging[16][kMaxKernelSamples], uint32_t lineFrom, int count, int runs, float* lateL,
-              float* lateR) {
+void loopTail(ReverbEngine& e, bool foldedPair, const float feed[16][kMaxKernelSamples], const float* feedWeight,
+              const RunTarget& absorbed, float staging[16][kMaxKernelSamples], uint32_t lineFrom, int count,
+              int runs, float* lateL, float* lateR) {
+    const TailGains g(e, foldedPair);
     const float* src[16];
     if (foldedPair) {
         LoopStage& a = e.loopStage[0];
         LoopStage& b = e.loopStage[1];
         commitAndLocateRuns(a.ring, absorbed, a.intDelay, count, staging, src);
         const RunTarget toB = runTarget(b.ring, b.ring.writePos, staging, count);
+        const bool decayOn = a.decayOn == 1;
         for (int j = 0; j < runs; ++j) {
             Float8 v[16];
             for (int c = 0; c < 16; ++c) v[c] = load8(src[c] + 8 * j);
-            if (a.decayOn == 1) {
-                for (int c = 0; c < 16; ++c) v[c] = v[c] * splat8(a.decayGain[c]);
+            if (decayOn) {
+                for (int c = 0; c < 16; ++c) v[c] = v[c] * g.decay[c];
             }
             transform16Samples(v);
             for (int c = 0; c < 16; ++c) store8(toB.dst[c] + 8 * j, v[c]);
@@ -814,16 +838,15 @@ void loopTail(ReverbEngine& e, bool foldedPair, const TailConstants& t, const Ru
     }
     DelayBank16& lines = e.lines;
     const RunTarget toLines = runTarget(lines, lineFrom, staging, count);
-    const LoopStage& b = e.loopStage[1];
     for (int j = 0; j < runs; ++j) {
         Float8 v[16];
         for (int c = 0; c < 16; ++c) v[c] = load8(src[c] + 8 * j);
         if (foldedPair) {
-            for (int c = 0; c < 16; ++c) v[c] = v[c] * splat8(b.foldedGains[c]);
+            for (int c = 0; c < 16; ++c) v[c] = v[c] * g.folded[c];
             transform16Samples(v);
-            for (int c = 0; c < 16; ++c) v[c] = v[c] * splat8(b.sign[c]);
+            for (int c = 0; c < 16; ++c) v[c] = v[c] * g.sign[c];
         }
-        lateSumsAndMatrix(t, v, j, lateL, lateR, toLines.dst);
+        lateSumsAndMatrix(g, feed, feedWeight, v, j, lateL, lateR, toLines.dst);
     }
     commitRuns(lines, toLines, lineFrom, count);
 }
@@ -1061,9 +1084,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
             for (int c = 0; c < 16; ++c) absorbed.dst[c] = traffic.staging[c];
         }
         scatterRuns(traffic.lineWrite, absorbed.dst, runs);
-        TailConstants tail{e.outGainL, e.outGainR, e.matrix.gains, {}, feedWeight};
-        for (int c = 0; c < 16; ++c) tail.feed[c] = s.feed[c];
-        loopTail(e, foldedPair, tail, absorbed, traffic.staging, lineFrom, count, runs, lateL, lateR);
+        loopTail(e, foldedPair, s.feed, feedWeight, absorbed, traffic.staging, lineFrom, count, runs, lateL, lateR);
     } else {
         if (stagesAhead) {
             for (int i = 0; i < 2; ++i) {
