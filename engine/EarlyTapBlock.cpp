@@ -83,6 +83,18 @@ void EarlyReflections::mixTapSums(const EarlyTapSums& current, const EarlyTapSum
     // Held in locals for the call: the outputs could otherwise alias the filter states.
     float low0 = lowpassState[0], low1 = lowpassState[1];
     const float coef = lowpassCoef;
+    if (!fading) {
+        // The common case, the same steps without the crossfade's tests.
+        for (int k = 0; k < count; ++k) {
+            low0 += (current.filtered[0][k] - low0) * coef;
+            low1 += (current.filtered[1][k] - low1) * coef;
+            earlyL[k] = current.direct[0][k] + low0;
+            earlyR[k] = current.direct[1][k] + low1;
+        }
+        lowpassState[0] = low0;
+        lowpassState[1] = low1;
+        return;
+    }
     for (int k = 0; k < count; ++k) {
         float d0, d1, f0, f1;
         if (fading && !ended) {
