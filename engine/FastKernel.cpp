@@ -202,9 +202,9 @@ RunTarget runTarget(DelayBank16& ring, uint32_t from, float staging[16][kMaxKern
     RunTarget t;
     t.direct = (count & 7) == 0 && from + static_cast<uint32_t>(count) <= ring.length;
     if (t.direct) {
-        Address4 start[4];
-        channelStarts(ring.buffer.data() + from, static_cast<size_t>(ring.stride), start);
-        std::memcpy(t.dst, start, sizeof start);
+        float* channel = ring.buffer.data() + from;
+        const size_t stride = static_cast<size_t>(ring.stride);
+        for (int c = 0; c < 16; ++c, channel += stride) t.dst[c] = channel;
     } else {
         for (int c = 0; c < 16; ++c) t.dst[c] = staging[c];
     }
