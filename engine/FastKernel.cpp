@@ -122,15 +122,28 @@ inline void writeRing(float* ring, uint32_t mask, uint32_t from, const float* sr
     }
 }
 
+// Whether none of sixteen delays exceeds length - count.
+bool delaysWithin(const uint32_t* delay, uint32_t length, int count) {
+    // A ring shorter than a call, or too long for signed lanes, takes the sample-wise paths.
+    if (length < static_cast<uint32_t>(count) || length > 0x7FFFFFFFu) return false;
+    const uint32_t limit = length - static_cast<uint32_t>(count);
+    // The limit is below 2^31 and a delay of 2^31 or more shows as negative, so signed lanes compare them.
+    const Int8 ones = Int8{1, 1, 1, 1, 1, 1, 1, 1};
+    Int8 outside = ones * 0;
+    for (int h = 0; h < 2; ++h) {
+        Int8 d;
+        std::memcpy(&d, delay + 8 * h, sizeof d);
+        outside |= (d > ones * static_cast<int32_t>(limit)) | (d < ones * 0);
+    }
+    return !anyLaneSet(outside);
+}
+
 // The input diffuser's block path may write a whole block before reading it only while no delay
 // reaches back into the span this block overwrites.
 bool blockPathHolds(const InputDiffuser& d, int count) {
     if (d.gliding != 0) return false;
     for (int st = 0; st < kDiffuserStages; ++st) {
-        const uint32_t limit = d.stages[st].length - static_cast<uint32_t>(count);
-        for (int c = 0; c < 16; ++c) {
-            if (d.intDelay[st][c] > limit) return false;
-        }
+        if (!delaysWithin(d.intDelay[st], d.stages[st].length, count)) return false;
     }
     return true;
 }
@@ -387,24 +400,36 @@ struct LoopTraffic {
     alignas(16) float staging[16][kMaxKernelSamples];
 };
 
+// Per-call constants of the line reads.
+struct LineReadSetup {
+    Float8 delay[2];      // lineDelay as floats
+    Int8 modulated[2];    // all bits set in the lanes of modulated lines
+    Int8 channel[2];      // c * stride
+    Int8 lineDelay[2];
+};
+
 // Whether the line reads of this call stay at least a call's length behind the write position, so that
 // the line writes may be stored after the sample loop. The modulated taps move by at most one increment
 // per sample; the margin covers the tap's rounding and the neighbour the interpolation reads.
-bool lineReadsStayBehind(const ReverbEngine& e, int count) {
+bool lineReadsStayBehind(const ReverbEngine& e, const LineReadSetup& r, int count) {
     if (e.delayFadePos >= 0) return false;
     const float reach = static_cast<float>(count);
-    for (int c = 0; c < 16; ++c) {
-        const float delay = static_cast<float>(e.lineDelay[c]);
-        if (!(delay >= reach + 1.0f) || !(delay <= static_cast<float>(e.lines.length) - 2.0f)) return false;
-        if (e.modulation.lineModulated[c] == 1) {
-            const float offset = e.modulation.modOffset[c];
-            const float drift = std::fabs(e.modulation.modIncrement[c]) * (reach + 1.0f);
-            const float nearest = delay + offset - drift;
-            const float farthest = delay + offset + drift;
-            if (!(nearest >= reach + 4.0f) || !(farthest <= static_cast<float>(e.lines.length) - 4.0f)) return false;
-        }
+    const float length = static_cast<float>(e.lines.length);
+    const Int8 magnitude = Int8{1, 1, 1, 1, 1, 1, 1, 1} * 0x7FFFFFFF;
+    Int8 outside = Int8{0, 0, 0, 0, 0, 0, 0, 0};
+    for (int h = 0; h < 2; ++h) {
+        // Written as "not inside", so that a value that is not a number counts as outside.
+        const Float8 delay = r.delay[h];
+        outside |= ~(delay >= splat8(reach + 1.0f)) | ~(delay <= splat8(length - 2.0f));
+        const Float8 offset = load8(e.modulation.modOffset + 8 * h);
+        const Float8 increment = load8(e.modulation.modIncrement + 8 * h);
+        const Float8 drift = reinterpret_cast<Float8>(reinterpret_cast<Int8>(increment) & magnitude) *
+                             splat8(reach + 1.0f);
+        const Float8 nearest = delay + offset - drift;
+        const Float8 farthest = delay + offset + drift;
+        outside |= r.modulated[h] & (~(nearest >= splat8(reach + 4.0f)) | ~(farthest <= splat8(length - 4.0f)));
     }
-    return true;
+    return !anyLaneSet(outside);
 }
 
 // The sixteen delayed read positions of a ring over one call. While neither the reads nor the writes
@@ -614,23 +639,14 @@ inline void toVectors(const float x[16], Float4 v[4]) {
     for (int g = 0; g < 4; ++g) v[g] = load4(x + 4 * g);
 }
 
-// Per-call constants of the line reads.
-struct LineReadSetup {
-    Float8 delay[2];      // lineDelay as floats
-    Int8 modulated[2];    // all bits set in the lanes of modulated lines
-    Int8 channel[2];      // c * stride
-    Int8 lineDelay[2];
-};
-
 void prepareLineReads(const ReverbEngine& e, LineReadSetup& r) {
+    const Int8 lane = Int8{0, 1, 2, 3, 4, 5, 6, 7};
+    const int32_t stride = static_cast<int32_t>(e.lines.stride);
     for (int h = 0; h < 2; ++h) {
-        for (int l = 0; l < 8; ++l) {
-            const int c = 8 * h + l;
-            r.delay[h][l] = static_cast<float>(e.lineDelay[c]);
-            r.lineDelay[h][l] = e.lineDelay[c];
-            r.modulated[h][l] = e.modulation.lineModulated[c] == 1 ? -1 : 0;
-            r.channel[h][l] = static_cast<int32_t>(static_cast<size_t>(c) * static_cast<size_t>(e.lines.stride));
-        }
+        std::memcpy(&r.lineDelay[h], e.lineDelay + 8 * h, sizeof r.lineDelay[h]);
+        r.delay[h] = __builtin_convertvector(r.lineDelay[h], Float8);
+        r.channel[h] = (lane + 8 * h) * stride;
+        for (int l = 0; l < 8; ++l) r.modulated[h][l] = e.modulation.lineModulated[8 * h + l] == 1 ? -1 : 0;
     }
 }
 
@@ -753,11 +769,7 @@ inline Float8 shelfStep(ShelfBank16& s, int h, Float8 x) {
 // overwrites. The tail then runs eight samples at a time with the samples as lanes and the sixteen lines
 // as sixteen vectors, straight on the rings' channel-major runs.
 bool stageBlockHolds(const LoopStage& stage, int count) {
-    const uint32_t limit = stage.ring.length - static_cast<uint32_t>(count);
-    for (int c = 0; c < 16; ++c) {
-        if (stage.intDelay[c] > limit) return false;
-    }
-    return true;
+    return delaysWithin(stage.intDelay, stage.ring.length, count);
 }
 
 // The per-line gains of the loop's tail, each spread over a vector once per call, so that the loop
@@ -930,7 +942,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     const uint32_t allpassFrom = e.allpassLines.writePos;
     const uint32_t lineFrom = e.lines.writePos;
     const bool allpassAhead = allpassOn && readsPrecedeWrites(e.allpassLines, allpassDelay, count);
-    const bool linesBehind = lineReadsStayBehind(e, count);
+    const bool linesBehind = lineReadsStayBehind(e, lineReads, count);
     // The common case: only the line reads, the allpasses and the absorption run sample by sample.
     const bool split = linesBehind && (allpassAhead || !allpassOn) &&
                        (stages == 0 || (foldedPair && stageBlockHolds(e.loopStage[0], count) &&
@@ -940,8 +952,8 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
                              readsPrecedeWrites(e.loopStage[1].ring, e.loopStage[1].intDelay, count);
     const uint32_t stageFrom[2] = {e.loopStage[0].ring.writePos, e.loopStage[1].ring.writePos};
     RingTaps allpassTaps, stageTaps[2];
-    prepareTaps(e.allpassLines, allpassDelay, count, allpassTaps);
-    if (foldedPair && !split) {
+    if (allpassOn && !allpassAhead) prepareTaps(e.allpassLines, allpassDelay, count, allpassTaps);
+    if (foldedPair && !stagesAhead && !split) {
         prepareTaps(e.loopStage[0].ring, e.loopStage[0].intDelay, count, stageTaps[0]);
         prepareTaps(e.loopStage[1].ring, e.loopStage[1].intDelay, count, stageTaps[1]);
     }
