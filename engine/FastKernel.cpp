@@ -62,6 +62,45 @@ struct BiquadPair {
     }
 };
 
+// A2 to A4 while the pre-delay rests: the whole call is filtered and written first, then read eight
+// samples at a time, with the operations of the sample-wise loop below. This needs a whole number of
+// vectors, reads that neither wrap nor reach into the span the call overwrites; otherwise it returns
+// false having changed nothing.
+bool preDelayBlockPath(ReverbEngine& e, Scratch& s, int count) {
+    StereoRing& pre = e.preDelayLine;
+    const float d = e.preDelaySamples.current;
+    const int32_t i = static_cast<int32_t>(d);
+    const float f = d - static_cast<float>(i);
+    const uint32_t start = pre.writePos;
+    const uint32_t from = (start - static_cast<uint32_t>(i) - 1u) & pre.mask;
+    if ((count & 7) != 0 || i < 0 || static_cast<uint32_t>(i) + 1u > pre.length - static_cast<uint32_t>(count) ||
+        from + static_cast<uint32_t>(count) + 1u > pre.length) {
+        return false;
+    }
+    BiquadPair hp(e.highPassFilters[0], e.highPassFilters[1]);
+    BiquadPair lp(e.lowPassFilters[0], e.lowPassFilters[1]);
+    float* ringL = pre.channel(0);
+    float* ringR = pre.channel(1);
+    for (int k = 0; k < count; ++k) {
+        const uint32_t at = (start + static_cast<uint32_t>(k)) & pre.mask;
+        const Float4 filtered = lp.step(hp.step(Float4{s.dryL[k], s.dryR[k], 0.0f, 0.0f}));
+        ringL[at] = filtered[0];
+        ringR[at] = filtered[1];
+    }
+    // Sample k reads a at from + 1 + k and b, one older, at from + k.
+    const Float8 fraction = splat8(f);
+    for (int k = 0; k < count; k += 8) {
+        const Float8 aL = load8(ringL + from + 1 + k), bL = load8(ringL + from + k);
+        const Float8 aR = load8(ringR + from + 1 + k), bR = load8(ringR + from + k);
+        store8(s.preL + k, aL + (bL - aL) * fraction);
+        store8(s.preR + k, aR + (bR - aR) * fraction);
+    }
+    pre.writePos = (start + static_cast<uint32_t>(count)) & pre.mask;
+    hp.storeStates(e.highPassFilters[0], e.highPassFilters[1]);
+    lp.storeStates(e.lowPassFilters[0], e.lowPassFilters[1]);
+    return true;
+}
+
 // A2 to A4: input filters and the gliding pre-delay, sample by sample as in the plain kernel.
 void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int count, Scratch& s) {
     BiquadPair hp(e.highPassFilters[0], e.highPassFilters[1]);
@@ -76,6 +115,7 @@ void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int 
         s.dryL[k] = inL[k];
         s.dryR[k] = inR[k];
     }
+    if (delay.settled() && preDelayBlockPath(e, s, count)) return;
     for (int k = 0; k < count; ++k) {
         // Each sample is written just before its own read, so that the longest delay the ring allows
         // reads the past and never a sample of this block still to come.
@@ -863,19 +903,30 @@ void loopTail(ReverbEngine& e, bool foldedPair, const float feed[16][kMaxKernelS
     commitRuns(lines, toLines, lineFrom, count);
 }
 
+// |v| lane by lane.
+inline Float8 magnitude8(Float8 v) {
+    return reinterpret_cast<Float8>(reinterpret_cast<Int8>(v) & (Int8{1, 1, 1, 1, 1, 1, 1, 1} * 0x7FFFFFFF));
+}
+
+// The peak raised by the magnitudes of two runs of count (a multiple of 8) samples, kept as eight running
+// maxima; a value that is not a number never wins a comparison, so it never enters.
+float raisedPeak(float peak, const float* l, const float* r, int count) {
+    Float8 peaks = splat8(0.0f);
+    for (int k = 0; k < count; k += 8) {
+        for (const Float8 m : {magnitude8(load8(l + k)), magnitude8(load8(r + k))}) peaks = m > peaks ? m : peaks;
+    }
+    for (int lane = 0; lane < 8; ++lane) raisePeak(peak, peaks[lane]);
+    return peak;
+}
+
 // The output mix of a call whose output controls all rest, eight samples at a time: the same operations
 // per sample as the loop in kernelBlock, with the late peaks kept as eight running maxima.
 void mixResting(float width, float a, float D, float E, float Lt, float O, const Scratch& s, const float* lateL,
                 const float* lateR, int count, float& peak, float* outL, float* outR) {
-    const Int8 magnitude = Int8{1, 1, 1, 1, 1, 1, 1, 1} * 0x7FFFFFFF;
-    Float8 peaks = splat8(0.0f);
+    peak = raisedPeak(peak, lateL, lateR, count);
     for (int k = 0; k < count; k += 8) {
         const Float8 l = load8(lateL + k);
         const Float8 r = load8(lateR + k);
-        for (const Float8 v : {l, r}) {
-            const Float8 m = reinterpret_cast<Float8>(reinterpret_cast<Int8>(v) & magnitude);
-            peaks = m > peaks ? m : peaks;
-        }
         const Float8 mid = (l + r) * splat8(0.5f);
         const Float8 side = ((l - r) * splat8(0.5f)) * splat8(width);
         const Float8 wetL = fma8(splat8(Lt), mid + side, splat8(E) * load8(s.earlyL + k)) * splat8(a);
@@ -883,7 +934,6 @@ void mixResting(float width, float a, float D, float E, float Lt, float O, const
         store8(outL + k, splat8(O) * fma8(splat8(D), load8(s.dryL + k), wetL));
         store8(outR + k, splat8(O) * fma8(splat8(D), load8(s.dryR + k), wetR));
     }
-    for (int l = 0; l < 8; ++l) raisePeak(peak, peaks[l]);
 }
 
 void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* outL, float* outR, int count) {
@@ -896,11 +946,13 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     filterAndPreDelay(e, inL, inR, count, s);
 
     // A5: silence count; a value that is not a number counts as silent.
-    bool silent = true;
-    for (int k = 0; k < count; ++k) {
-        if (std::fabs(s.preL[k]) > 0.0f || std::fabs(s.preR[k]) > 0.0f) silent = false;
+    // The padding past count holds zeros, which are silent.
+    Int8 sounding = Int8{0, 0, 0, 0, 0, 0, 0, 0};
+    for (int j = 0; j < runs; ++j) {
+        sounding |= (magnitude8(load8(s.preL + 8 * j)) > splat8(0.0f)) |
+                    (magnitude8(load8(s.preR + 8 * j)) > splat8(0.0f));
     }
-    e.silentRun = silent ? std::min(e.silentRun + count, kSettledRunLimit) : 0;
+    e.silentRun = !anyLaneSet(sounding) ? std::min(e.silentRun + count, kSettledRunLimit) : 0;
 
     // A6: early reflections.
     renderEarlyVectorised(e.early, s.preL, s.preR, count, vectors, s.earlyL, s.earlyR);
@@ -908,9 +960,13 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     // A7: the running peak, a value that is not a number never replacing it.
     float peak = std::fabs(e.wetPeak);
     if (std::isnan(peak)) peak = 0.0f;
-    for (int k = 0; k < count; ++k) {
-        raisePeak(peak, s.earlyL[k]);
-        raisePeak(peak, s.earlyR[k]);
+    if ((count & 7) == 0) {
+        peak = raisedPeak(peak, s.earlyL, s.earlyR, count);
+    } else {
+        for (int k = 0; k < count; ++k) {
+            raisePeak(peak, s.earlyL[k]);
+            raisePeak(peak, s.earlyR[k]);
+        }
     }
 
     // A8, A9: distribution onto the sixteen channels and the input diffuser.
