@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/RingMemory.h"
+
 namespace veltrane {
 
 inline uint32_t nextPowerOfTwo(uint64_t atLeast) {
@@ -18,7 +20,7 @@ inline uint32_t nextPowerOfTwo(uint64_t atLeast) {
 
 template <int Channels>
 struct DelayBank {
-    std::vector<float> buffer;
+    std::vector<float, RingAllocator<float>> buffer;
     uint64_t stride = 0;
     uint32_t length = 0;
     uint32_t mask = 0;

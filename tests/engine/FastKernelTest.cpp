@@ -77,7 +77,8 @@ Signal render(ReverbEngine& e, const Signal& in, const std::vector<int32_t>& blo
     return out;
 }
 
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+template <typename Floats>
+bool sameBits(const Floats& a, const Floats& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
