@@ -62,46 +62,17 @@ struct BiquadPair {
     }
 };
 
-// A2 to A4 while the pre-delay rests: the whole call is filtered and written first, then read eight
-// samples at a time, with the operations of the sample-wise loop below. This needs a whole number of
-// vectors, reads that neither wrap nor reach into the span the call overwrites; otherwise it returns
-// false having changed nothing.
-bool preDelayBlockPath(ReverbEngine& e, Scratch& s, int count) {
-    StereoRing& pre = e.preDelayLine;
-    const float d = e.preDelaySamples.current;
+// While the pre-delay rests, a call can be filtered and written whole and then read eight samples at a
+// time: this needs a whole number of vectors, and reads that neither wrap nor reach into the span the
+// call overwrites. Sample k then reads a at from + 1 + k and b, one older, at from + k.
+bool preDelayReadsWhole(const StereoRing& pre, float d, int count, uint32_t& from) {
     const int32_t i = static_cast<int32_t>(d);
-    const float f = d - static_cast<float>(i);
-    const uint32_t start = pre.writePos;
-    const uint32_t from = (start - static_cast<uint32_t>(i) - 1u) & pre.mask;
-    if ((count & 7) != 0 || i < 0 || static_cast<uint32_t>(i) + 1u > pre.length - static_cast<uint32_t>(count) ||
-        from + static_cast<uint32_t>(count) + 1u > pre.length) {
-        return false;
-    }
-    BiquadPair hp(e.highPassFilters[0], e.highPassFilters[1]);
-    BiquadPair lp(e.lowPassFilters[0], e.lowPassFilters[1]);
-    float* ringL = pre.channel(0);
-    float* ringR = pre.channel(1);
-    for (int k = 0; k < count; ++k) {
-        const uint32_t at = (start + static_cast<uint32_t>(k)) & pre.mask;
-        const Float4 filtered = lp.step(hp.step(Float4{s.dryL[k], s.dryR[k], 0.0f, 0.0f}));
-        ringL[at] = filtered[0];
-        ringR[at] = filtered[1];
-    }
-    // Sample k reads a at from + 1 + k and b, one older, at from + k.
-    const Float8 fraction = splat8(f);
-    for (int k = 0; k < count; k += 8) {
-        const Float8 aL = load8(ringL + from + 1 + k), bL = load8(ringL + from + k);
-        const Float8 aR = load8(ringR + from + 1 + k), bR = load8(ringR + from + k);
-        store8(s.preL + k, aL + (bL - aL) * fraction);
-        store8(s.preR + k, aR + (bR - aR) * fraction);
-    }
-    pre.writePos = (start + static_cast<uint32_t>(count)) & pre.mask;
-    hp.storeStates(e.highPassFilters[0], e.highPassFilters[1]);
-    lp.storeStates(e.lowPassFilters[0], e.lowPassFilters[1]);
-    return true;
+    from = (pre.writePos - static_cast<uint32_t>(i) - 1u) & pre.mask;
+    return (count & 7) == 0 && i >= 0 && static_cast<uint32_t>(i) + 1u <= pre.length - static_cast<uint32_t>(count) &&
+           from + static_cast<uint32_t>(count) + 1u <= pre.length;
 }
 
-// A2 to A4: input filters and the gliding pre-delay, sample by sample as in the plain kernel.
+// A2 to A4: input filters and the gliding pre-delay, with the operations of the plain kernel.
 void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int count, Scratch& s) {
     BiquadPair hp(e.highPassFilters[0], e.highPassFilters[1]);
     BiquadPair lp(e.lowPassFilters[0], e.lowPassFilters[1]);
@@ -115,26 +86,43 @@ void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int 
         s.dryL[k] = inL[k];
         s.dryR[k] = inR[k];
     }
-    if (delay.settled() && preDelayBlockPath(e, s, count)) return;
-    for (int k = 0; k < count; ++k) {
-        // Each sample is written just before its own read, so that the longest delay the ring allows
-        // reads the past and never a sample of this block still to come.
-        const uint32_t at = start + static_cast<uint32_t>(k);
-        const Float4 filtered = lp.step(hp.step(Float4{s.dryL[k], s.dryR[k], 0.0f, 0.0f}));
-        ringL[at & mask] = filtered[0];
-        ringR[at & mask] = filtered[1];
-
-        delay.step();
+    uint32_t from = 0;
+    if (delay.settled() && preDelayReadsWhole(pre, delay.current, count, from)) {
+        for (int k = 0; k < count; ++k) {
+            const uint32_t at = (start + static_cast<uint32_t>(k)) & mask;
+            const Float4 filtered = lp.step(hp.step(Float4{s.dryL[k], s.dryR[k], 0.0f, 0.0f}));
+            ringL[at] = filtered[0];
+            ringR[at] = filtered[1];
+        }
         const float d = delay.current;
-        const int32_t i = static_cast<int32_t>(d);
-        const float f = d - static_cast<float>(i);
-        const uint32_t p = at - static_cast<uint32_t>(i);
-        const float aL = ringL[p & mask];
-        const float bL = ringL[(p - 1u) & mask];
-        const float aR = ringR[p & mask];
-        const float bR = ringR[(p - 1u) & mask];
-        s.preL[k] = aL + (bL - aL) * f;
-        s.preR[k] = aR + (bR - aR) * f;
+        const Float8 f = splat8(d - static_cast<float>(static_cast<int32_t>(d)));
+        for (int k = 0; k < count; k += 8) {
+            const Float8 aL = load8(ringL + from + 1 + k), bL = load8(ringL + from + k);
+            const Float8 aR = load8(ringR + from + 1 + k), bR = load8(ringR + from + k);
+            store8(s.preL + k, aL + (bL - aL) * f);
+            store8(s.preR + k, aR + (bR - aR) * f);
+        }
+    } else {
+        for (int k = 0; k < count; ++k) {
+            // Each sample is written just before its own read, so that the longest delay the ring allows
+            // reads the past and never a sample of this block still to come.
+            const uint32_t at = start + static_cast<uint32_t>(k);
+            const Float4 filtered = lp.step(hp.step(Float4{s.dryL[k], s.dryR[k], 0.0f, 0.0f}));
+            ringL[at & mask] = filtered[0];
+            ringR[at & mask] = filtered[1];
+
+            delay.step();
+            const float d = delay.current;
+            const int32_t i = static_cast<int32_t>(d);
+            const float f = d - static_cast<float>(i);
+            const uint32_t p = at - static_cast<uint32_t>(i);
+            const float aL = ringL[p & mask];
+            const float bL = ringL[(p - 1u) & mask];
+            const float aR = ringR[p & mask];
+            const float bR = ringR[(p - 1u) & mask];
+            s.preL[k] = aL + (bL - aL) * f;
+            s.preR[k] = aR + (bR - aR) * f;
+        }
     }
     pre.writePos = (start + static_cast<uint32_t>(count)) & mask;
     hp.storeStates(e.highPassFilters[0], e.highPassFilters[1]);
