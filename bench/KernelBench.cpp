@@ -20,11 +20,7 @@ constexpr int32_t kBlock = 256;
 
 std::unique_ptr<ReverbEngine> preparedEngine(int32_t algorithm, bool hd, double rate) {
     auto e = std::make_unique<ReverbEngine>();
-    const QualityPair pair = qualityPair(hd);
-    EngineConfig config;
-    config.algorithm = algorithmTable[algorithm];
-    config.signMask = pair.signMask;
-    config.loopStages = pair.loopStages;
+    const EngineConfig config = engineConfigFor(algorithm, hd);
     e->settings = algorithmTable[algorithm]->defaults;
     e->prepareEngine(config, rate);
     return e;

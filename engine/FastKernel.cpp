@@ -241,7 +241,6 @@ bool lineReadsStayBehind(const ReverbEngine& e, const LineReadSetup& r, int coun
     if (e.delayFadePos >= 0) return false;
     const float reach = static_cast<float>(count);
     const float length = static_cast<float>(e.lines.length);
-    const Int8 magnitude = Int8{1, 1, 1, 1, 1, 1, 1, 1} * 0x7FFFFFFF;
     Int8 outside = Int8{0, 0, 0, 0, 0, 0, 0, 0};
     for (int h = 0; h < 2; ++h) {
         // Written as "not inside", so that a value that is not a number counts as outside.
@@ -249,8 +248,7 @@ bool lineReadsStayBehind(const ReverbEngine& e, const LineReadSetup& r, int coun
         outside |= ~(delay >= splat8(reach + 1.0f)) | ~(delay <= splat8(length - 2.0f));
         const Float8 offset = load8(e.modulation.modOffset + 8 * h);
         const Float8 increment = load8(e.modulation.modIncrement + 8 * h);
-        const Float8 drift = reinterpret_cast<Float8>(reinterpret_cast<Int8>(increment) & magnitude) *
-                             splat8(reach + 1.0f);
+        const Float8 drift = magnitude8(increment) * splat8(reach + 1.0f);
         const Float8 nearest = delay + offset - drift;
         const Float8 farthest = delay + offset + drift;
         outside |= r.modulated[h] & (~(nearest >= splat8(reach + 4.0f)) | ~(farthest <= splat8(length - 4.0f)));
@@ -688,11 +686,6 @@ void loopTail(ReverbEngine& e, bool foldedPair, const float feed[16][kMaxKernelS
         lateSumsAndMatrix(g, feed, feedWeight, v, j, lateL, lateR, toLines.dst);
     }
     commitRuns(lines, toLines, lineFrom, count);
-}
-
-// |v| lane by lane.
-inline Float8 magnitude8(Float8 v) {
-    return reinterpret_cast<Float8>(reinterpret_cast<Int8>(v) & (Int8{1, 1, 1, 1, 1, 1, 1, 1} * 0x7FFFFFFF));
 }
 
 // The peak raised by the magnitudes of two runs of count (a multiple of 8) samples, kept as eight running

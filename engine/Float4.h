@@ -90,6 +90,11 @@ inline bool anyLaneSet(Int8 v) {
 #endif
 }
 
+// |v| lane by lane: the sign bit cleared, as fabs does.
+inline Float8 magnitude8(Float8 v) {
+    return reinterpret_cast<Float8>(reinterpret_cast<Int8>(v) & (Int8{1, 1, 1, 1, 1, 1, 1, 1} * 0x7FFFFFFF));
+}
+
 // One bit per lane of a comparison result, lane l as bit l.
 inline uint32_t laneBits(Int8 v) {
 #if defined(__x86_64__) && defined(__AVX__)

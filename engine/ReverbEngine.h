@@ -37,6 +37,16 @@ struct QualityPair {
 };
 inline QualityPair qualityPair(bool hd) { return hd ? QualityPair{kHdMask, 2} : QualityPair{kEcoMask, 0}; }
 
+// The configuration of one algorithm (an index into algorithmTable) in one quality.
+inline EngineConfig engineConfigFor(int32_t algorithm, bool hd) {
+    const QualityPair pair = qualityPair(hd);
+    EngineConfig config;
+    config.algorithm = algorithmTable[algorithm];
+    config.signMask = pair.signMask;
+    config.loopStages = pair.loopStages;
+    return config;
+}
+
 struct FeedbackMatrix {
     int32_t type = 0;  // always the Hadamard form
     float gains[16] = {};

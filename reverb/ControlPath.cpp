@@ -57,15 +57,6 @@ bool settled(const Smoother& s) { return s.current == s.target; }
 // 10^(dB / 20) with the level's "off" floor.
 float levelGain(float db) { return db <= -23.95f ? 0.0f : std::pow(10.0f, db * 0.05f); }
 
-EngineConfig configFor(int32_t algorithm, bool hd) {
-    const QualityPair pair = qualityPair(hd);
-    EngineConfig config;
-    config.algorithm = algorithmTable[algorithm];
-    config.signMask = pair.signMask;
-    config.loopStages = pair.loopStages;
-    return config;
-}
-
 }  // namespace
 
 float Veltrane::cell(int32_t index) const { return index < numParams() ? value(index) : 0.0f; }
@@ -83,7 +74,7 @@ void Veltrane::prepare(double sampleRate, int32_t maxBlockSize) {
     const float coef = smoothingCoefficient(rate, 0.015);
     dryLevel.coef = wetLevel.coef = outputLevel.coef = coef;
     meterInterval = std::max(1, static_cast<int32_t>(std::lround(rate * 0.04)));
-    engine.prepareEngine(configFor(algorithmIndex(cell(kAlgorithm)), qualityIsHd(cell(kQuality))), rate);
+    engine.prepareEngine(engineConfigFor(algorithmIndex(cell(kAlgorithm)), qualityIsHd(cell(kQuality))), rate);
     reset();
 }
 

@@ -21,11 +21,7 @@ namespace {
 std::unique_ptr<ReverbEngine> makeEngine(int32_t algorithm, bool hd, bool reference, double rate = 48000.0,
                                          float modDepth = -1.0f) {
     auto e = std::make_unique<ReverbEngine>();
-    const QualityPair pair = qualityPair(hd);
-    EngineConfig config;
-    config.algorithm = algorithmTable[algorithm];
-    config.signMask = pair.signMask;
-    config.loopStages = pair.loopStages;
+    const EngineConfig config = engineConfigFor(algorithm, hd);
     ReverbSettings s = algorithmTable[algorithm]->defaults;
     s.engineWet = 0.6f;
     if (modDepth >= 0.0f) s.modDepth = modDepth;

@@ -31,11 +31,7 @@ uint64_t fnv1a(uint64_t hash, float value) {
 uint64_t renderDigest(int32_t algorithm, bool hd) {
     zyk::FlushToZero ftz;
     auto e = std::make_unique<ReverbEngine>();
-    const QualityPair pair = qualityPair(hd);
-    EngineConfig config;
-    config.algorithm = algorithmTable[algorithm];
-    config.signMask = pair.signMask;
-    config.loopStages = pair.loopStages;
+    const EngineConfig config = engineConfigFor(algorithm, hd);
     ReverbSettings s = algorithmTable[algorithm]->defaults;
     s.engineWet = 0.7f;
     e->settings = s;

@@ -25,12 +25,16 @@ TEST(RingMemory, RingsAreAlignedApartAndTheirChunksReturn) {
     }
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
-            if (i != j) EXPECT_TRUE(rings[i] + sizes[i] <= rings[j] || rings[j] + sizes[j] <= rings[i]);
+            if (i != j) {
+                EXPECT_TRUE(rings[i] + sizes[i] <= rings[j] || rings[j] + sizes[j] <= rings[i]);
+            }
         }
         EXPECT_EQ(rings[i][0], i + 1);
         EXPECT_EQ(rings[i][sizes[i] - 1], i + 1);
     }
-    if (ringMemoryIsPooled()) EXPECT_GT(ringChunksInUse(), before);
+    if (ringMemoryIsPooled()) {
+        EXPECT_GT(ringChunksInUse(), before);
+    }
     for (int i = 0; i < 3; ++i) releaseRingBytes(rings[i], sizes[i]);
     EXPECT_EQ(ringChunksInUse(), before);
 }
@@ -40,15 +44,14 @@ TEST(RingMemory, EnginesGiveBackEveryChunk) {
     {
         auto a = std::make_unique<ReverbEngine>();
         auto b = std::make_unique<ReverbEngine>();
-        EngineConfig config;
-        config.algorithm = algorithmTable[0];
-        config.signMask = qualityPair(true).signMask;
-        config.loopStages = 2;
+        const EngineConfig config = engineConfigFor(0, true);
         a->settings = b->settings = algorithmTable[0]->defaults;
         a->prepareEngine(config, 48000.0);
         b->prepareEngine(config, 44100.0);
         a->prepareEngine(config, 96000.0);  // rebuilt at another rate: the old rings go back
-        if (ringMemoryIsPooled()) EXPECT_LE(ringChunksInUse(), before + 4);
+        if (ringMemoryIsPooled()) {
+            EXPECT_LE(ringChunksInUse(), before + 4);
+        }
     }
     EXPECT_EQ(ringChunksInUse(), before);
 }

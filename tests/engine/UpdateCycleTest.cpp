@@ -15,11 +15,7 @@ namespace {
 
 std::unique_ptr<ReverbEngine> preparedEngine(double rate = 48000.0, int32_t algorithm = 0, bool hd = true) {
     auto engine = std::make_unique<ReverbEngine>();
-    const QualityPair pair = qualityPair(hd);
-    EngineConfig config;
-    config.algorithm = algorithmTable[algorithm];
-    config.signMask = pair.signMask;
-    config.loopStages = pair.loopStages;
+    const EngineConfig config = engineConfigFor(algorithm, hd);
     engine->prepareEngine(config, rate);
     return engine;
 }
