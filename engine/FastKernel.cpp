@@ -241,7 +241,7 @@ bool lineReadsStayBehind(const ReverbEngine& e, const LineReadSetup& r, int coun
     if (e.delayFadePos >= 0) return false;
     const float reach = static_cast<float>(count);
     const float length = static_cast<float>(e.lines.length);
-    Int8 outside = Int8{0, 0, 0, 0, 0, 0, 0, 0};
+    Int8 outside = splatInt8(0);
     for (int h = 0; h < 2; ++h) {
         // Written as "not inside", so that a value that is not a number counts as outside.
         const Float8 delay = r.delay[h];
@@ -277,14 +277,12 @@ void prepareTaps(const DelayBank16& ring, const uint32_t* delay, int count, Ring
 // reaches into the span the call overwrote.
 bool runsAreWhole(const int32_t* delay, uint32_t w, uint32_t mask, uint32_t reach) {
     // Delays, positions and reach are below 2^31, so signed lanes compare them correctly.
-    const Int8 ones = Int8{1, 1, 1, 1, 1, 1, 1, 1};
-    const Int8 limit = ones * static_cast<int32_t>(reach);
-    Int8 outside = ones * 0;
+    const Int8 limit = splatInt8(static_cast<int32_t>(reach));
+    Int8 outside = splatInt8(0);
     for (int h = 0; h < kEarlyTaps / 8; ++h) {
-        Int8 d;
-        std::memcpy(&d, delay + 8 * h, sizeof d);
-        const Int8 start = (ones * static_cast<int32_t>(w) - d) & (ones * static_cast<int32_t>(mask));
-        outside |= (d > limit) | (d < 0) | (start > limit);
+        const Int8 d = loadInt8(delay + 8 * h);
+        const Int8 start = (splatInt8(static_cast<int32_t>(w)) - d) & splatInt8(static_cast<int32_t>(mask));
+        outside |= (d > limit) | (d < splatInt8(0)) | (start > limit);
     }
     return !anyLaneSet(outside);
 }
@@ -467,21 +465,15 @@ inline void toVectors(const float x[16], Float4 v[4]) {
 void prepareLineReads(const ReverbEngine& e, LineReadSetup& r) {
     const Int8 lane = Int8{0, 1, 2, 3, 4, 5, 6, 7};
     const int32_t stride = static_cast<int32_t>(e.lines.stride);
+    int32_t modulated[16];
+    for (int c = 0; c < 16; ++c) modulated[c] = e.modulation.lineModulated[c] == 1 ? -1 : 0;
     for (int h = 0; h < 2; ++h) {
-        std::memcpy(&r.lineDelay[h], e.lineDelay + 8 * h, sizeof r.lineDelay[h]);
-        r.delay[h] = __builtin_convertvector(r.lineDelay[h], Float8);
-        r.channel[h] = (lane + 8 * h) * stride;
-        for (int l = 0; l < 8; ++l) r.modulated[h][l] = e.modulation.lineModulated[8 * h + l] == 1 ? -1 : 0;
+        r.lineDelay[h] = loadInt8(e.lineDelay + 8 * h);
+        r.delay[h] = toFloat8(r.lineDelay[h]);
+        r.channel[h] = (lane + splatInt8(8 * h)) * splatInt8(stride);
+        r.modulated[h] = loadInt8(modulated + 8 * h);
     }
 }
-
-inline Int8 loadInt8(const int32_t* p) {
-    Int8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void storeInt8(int32_t* p, Int8 v) { std::memcpy(p, &v, sizeof v); }
 
 inline void toHalves(const Float8 v[2], Float4 x[4]) {
     x[0] = lowHalf(v[0]);
@@ -503,36 +495,36 @@ inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float int
     ModulationBank& mod = e.modulation;
     const DelayBank16& lines = e.lines;
     const float* base = lines.buffer.data();
-    const Int8 mask = Int8{1, 1, 1, 1, 1, 1, 1, 1} * static_cast<int32_t>(lines.mask);
-    const Int8 w = Int8{1, 1, 1, 1, 1, 1, 1, 1} * static_cast<int32_t>(lines.writePos);
+    const Int8 mask = splatInt8(static_cast<int32_t>(lines.mask));
+    const Int8 w = splatInt8(static_cast<int32_t>(lines.writePos));
     for (int h = 0; h < 2; ++h) {
         const Int8 modulated = setup.modulated[h];
         const Float8 offset = load8(mod.modOffset + 8 * h) + load8(mod.modIncrement + 8 * h);
         store8(mod.modOffset + 8 * h, offset);
         const Float8 d = offset + setup.delay[h];
-        const Int8 tap = __builtin_convertvector(d - splat8(0.5f), Int8);
-        const Float8 u = (d - __builtin_convertvector(tap, Float8)) + splat8(1.0f);
+        const Int8 tap = truncToInt8(d - splat8(0.5f));
+        const Float8 u = (d - toFloat8(tap)) + splat8(1.0f);
         const Int8 cachedTap = loadInt8(e.readTapCache + 8 * h);
         const Float8 cached = load8(e.readRecipCache + 8 * h);
         const Int8 hit = cachedTap == tap;
-        Float8 r = cached * fma8(-u, cached, splat8(2.0f));
-        r = r * fma8(-u, r, splat8(2.0f));
+        Float8 r = cached * fms8(u, cached, splat8(2.0f));
+        r = r * fms8(u, r, splat8(2.0f));
         const Int8 miss = modulated & ~hit;
-        if (anyLaneSet(miss)) r = hit ? r : splat8(1.0f) / u;
-        storeInt8(e.readTapCache + 8 * h, modulated ? tap : cachedTap);
-        store8(e.readRecipCache + 8 * h, modulated ? r : cached);
+        if (anyLaneSet(miss)) r = select(hit, r, splat8(1.0f) / u);
+        storeInt8(e.readTapCache + 8 * h, select(modulated, tap, cachedTap));
+        store8(e.readRecipCache + 8 * h, select(modulated, r, cached));
         const Float8 a = fma8(splat8(2.0f), r, splat8(-1.0f));
 
         // Unmodulated lines read at their integer length; modulated ones at their tap and the one before.
-        const Int8 pos = (w - (modulated ? tap : setup.lineDelay[h])) & mask;
+        const Int8 pos = (w - select(modulated, tap, setup.lineDelay[h])) & mask;
         const Int8 newer = pos + setup.channel[h];
-        const Int8 older = ((pos - Int8{1, 1, 1, 1, 1, 1, 1, 1}) & mask) + setup.channel[h];
+        const Int8 older = ((pos - splatInt8(1)) & mask) + setup.channel[h];
         const Float8 p0 = gather8(base, newer);
         const Float8 p1 = gather8(base, older);
         const Float8 state = load8(interp + 8 * h);
-        const Float8 y = fma8(-a, state, fma8(a, p0, p1));
-        x[h] = modulated ? y : p0;
-        store8(interp + 8 * h, modulated ? y : state);
+        const Float8 y = fms8(a, state, fma8(a, p0, p1));
+        x[h] = select(modulated, y, p0);
+        store8(interp + 8 * h, select(modulated, y, state));
     }
 }
 
@@ -693,7 +685,7 @@ void loopTail(ReverbEngine& e, bool foldedPair, const float feed[16][kMaxKernelS
 float raisedPeak(float peak, const float* l, const float* r, int count) {
     Float8 peaks = splat8(0.0f);
     for (int k = 0; k < count; k += 8) {
-        for (const Float8 m : {magnitude8(load8(l + k)), magnitude8(load8(r + k))}) peaks = m > peaks ? m : peaks;
+        for (const Float8 m : {magnitude8(load8(l + k)), magnitude8(load8(r + k))}) peaks = select(m > peaks, m, peaks);
     }
     for (int lane = 0; lane < 8; ++lane) raisePeak(peak, peaks[lane]);
     return peak;

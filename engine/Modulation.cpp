@@ -51,11 +51,11 @@ void ModulationBank::updateModulation(float rate, float depth) {
         const Float8 c2 = p0 - splat8(2.5f) * p1 + splat8(2.0f) * p2 - splat8(0.5f) * p3;
         const Float8 c3 = (p3 - p0) * splat8(0.5f) + (p1 - p2) * splat8(1.5f);
         Float8 v = fma8(t, fma8(t, fma8(t, c3, c2), c1), p1);
-        v = v < splat8(-kSplineLimit) ? splat8(-kSplineLimit) : (splat8(kSplineLimit) < v ? splat8(kSplineLimit) : v);
+        v = select(v < splat8(-kSplineLimit), splat8(-kSplineLimit), select(splat8(kSplineLimit) < v, splat8(kSplineLimit), v));
         const Float8 offset = load8(modOffset + 8 * g);
         const Float8 glide = fma8(v, splat8(depth), -offset) / splat8(cycles);
         const Float8 rest = -offset / splat8(cycles);
-        store8(modIncrement + 8 * g, load8(modulated) == splat8(1.0f) ? glide : rest);
+        store8(modIncrement + 8 * g, select(load8(modulated) == splat8(1.0f), glide, rest));
     }
 }
 

@@ -29,12 +29,10 @@ inline bool delaysWithin(const uint32_t* delay, uint32_t length, int count) {
     if (length < static_cast<uint32_t>(count) || length > 0x7FFFFFFFu) return false;
     const uint32_t limit = length - static_cast<uint32_t>(count);
     // The limit is below 2^31 and a delay of 2^31 or more shows as negative, so signed lanes compare them.
-    const Int8 ones = Int8{1, 1, 1, 1, 1, 1, 1, 1};
-    Int8 outside = ones * 0;
+    Int8 outside = splatInt8(0);
     for (int h = 0; h < 2; ++h) {
-        Int8 d;
-        std::memcpy(&d, delay + 8 * h, sizeof d);
-        outside |= (d > ones * static_cast<int32_t>(limit)) | (d < ones * 0);
+        const Int8 d = loadInt8(reinterpret_cast<const int32_t*>(delay) + 8 * h);
+        outside |= (d > splatInt8(static_cast<int32_t>(limit))) | (d < splatInt8(0));
     }
     return !anyLaneSet(outside);
 }
@@ -94,15 +92,13 @@ inline void commitRuns(DelayBank16& ring, const RunTarget& t, uint32_t from, int
 // returns a bit per channel whose run starts past `last` and so wraps.
 inline uint32_t locateRuns(const float* base, size_t stride, uint32_t w, uint32_t mask, uint32_t last,
                     const uint32_t* delay, const float* src[16]) {
-    const Int8 ones = Int8{1, 1, 1, 1, 1, 1, 1, 1};
     // Positions and delays are below 2^31, so signed lanes hold and compare them correctly.
     Int8 from[2];
     Int8 outside[2];
     for (int h = 0; h < 2; ++h) {
-        Int8 d;
-        std::memcpy(&d, delay + 8 * h, sizeof d);
-        from[h] = (ones * static_cast<int32_t>(w) - d) & (ones * static_cast<int32_t>(mask));
-        outside[h] = from[h] > ones * static_cast<int32_t>(last);
+        const Int8 d = loadInt8(reinterpret_cast<const int32_t*>(delay) + 8 * h);
+        from[h] = (splatInt8(static_cast<int32_t>(w)) - d) & splatInt8(static_cast<int32_t>(mask));
+        outside[h] = from[h] > splatInt8(static_cast<int32_t>(last));
     }
     Address4 start[4];
     channelStarts(base, stride, start);

@@ -21,8 +21,6 @@ constexpr int32_t kMeterCount = 4;
 
 bool isMeter(int32_t index) { return index >= kFirstMeter && index < kFirstMeter + kMeterCount; }
 
-Float8 abs8(Float8 v) { return reinterpret_cast<Float8>(reinterpret_cast<Int8>(v) & 0x7fffffff); }
-
 // The largest |x[i]| that exceeds `peak`, or `peak`; a NaN never wins a comparison, so never enters.
 // Eight running maxima and one final pass give the same value as the sample-by-sample scan.
 float raisePeak(float peak, const float* x, int32_t n) {
@@ -30,9 +28,9 @@ float raisePeak(float peak, const float* x, int32_t n) {
     if (n >= 8) {
         Float8 lanes = splat8(peak);
         for (; i + 8 <= n; i += 8) {
-            const Float8 a = abs8(load8(x + i));
+            const Float8 a = magnitude8(load8(x + i));
             const Int8 greater = a > lanes;
-            lanes = greater ? a : lanes;
+            lanes = select(greater, a, lanes);
         }
         for (int k = 0; k < 8; ++k)
             if (lanes[k] > peak) peak = lanes[k];
