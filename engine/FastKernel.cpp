@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/Float4.h"
+#include "engine/LineGroupLoop.h"
 #include "engine/ReverbEngine.h"
 #include "engine/RingRuns.h"
 
@@ -226,14 +227,6 @@ struct LoopTraffic {
     alignas(16) float staging[16][kMaxKernelSamples];
 };
 
-// Per-call constants of the line reads.
-struct LineReadSetup {
-    Float8 delay[2];      // lineDelay as floats
-    Int8 modulated[2];    // all bits set in the lanes of modulated lines
-    Int8 channel[2];      // c * stride
-    Int8 lineDelay[2];
-};
-
 // Whether the line reads of this call stay at least a call's length behind the write position, so that
 // the line writes may be stored after the sample loop. The modulated taps move by at most one increment
 // per sample; the margin covers the tap's rounding and the neighbour the interpolation reads.
@@ -244,14 +237,14 @@ bool lineReadsStayBehind(const ReverbEngine& e, const LineReadSetup& r, int coun
     Int8 outside = splatInt8(0);
     for (int h = 0; h < 2; ++h) {
         // Written as "not inside", so that a value that is not a number counts as outside.
-        const Float8 delay = r.delay[h];
+        const Float8 delay = load8(r.delay + 8 * h);
         outside |= ~(delay >= splat8(reach + 1.0f)) | ~(delay <= splat8(length - 2.0f));
         const Float8 offset = load8(e.modulation.modOffset + 8 * h);
         const Float8 increment = load8(e.modulation.modIncrement + 8 * h);
         const Float8 drift = magnitude8(increment) * splat8(reach + 1.0f);
         const Float8 nearest = delay + offset - drift;
         const Float8 farthest = delay + offset + drift;
-        outside |= r.modulated[h] & (~(nearest >= splat8(reach + 4.0f)) | ~(farthest <= splat8(length - 4.0f)));
+        outside |= loadInt8(r.modulated + 8 * h) & (~(nearest >= splat8(reach + 4.0f)) | ~(farthest <= splat8(length - 4.0f)));
     }
     return !anyLaneSet(outside);
 }
@@ -463,15 +456,12 @@ inline void toVectors(const float x[16], Float4 v[4]) {
 }
 
 void prepareLineReads(const ReverbEngine& e, LineReadSetup& r) {
-    const Int8 lane = Int8{0, 1, 2, 3, 4, 5, 6, 7};
     const int32_t stride = static_cast<int32_t>(e.lines.stride);
-    int32_t modulated[16];
-    for (int c = 0; c < 16; ++c) modulated[c] = e.modulation.lineModulated[c] == 1 ? -1 : 0;
-    for (int h = 0; h < 2; ++h) {
-        r.lineDelay[h] = loadInt8(e.lineDelay + 8 * h);
-        r.delay[h] = toFloat8(r.lineDelay[h]);
-        r.channel[h] = (lane + splatInt8(8 * h)) * splatInt8(stride);
-        r.modulated[h] = loadInt8(modulated + 8 * h);
+    for (int c = 0; c < 16; ++c) {
+        r.lineDelay[c] = e.lineDelay[c];
+        r.delay[c] = static_cast<float>(e.lineDelay[c]);
+        r.channel[c] = c * stride;
+        r.modulated[c] = e.modulation.lineModulated[c] == 1 ? -1 : 0;
     }
 }
 
@@ -498,10 +488,10 @@ inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float int
     const Int8 mask = splatInt8(static_cast<int32_t>(lines.mask));
     const Int8 w = splatInt8(static_cast<int32_t>(lines.writePos));
     for (int h = 0; h < 2; ++h) {
-        const Int8 modulated = setup.modulated[h];
+        const Int8 modulated = loadInt8(setup.modulated + 8 * h);
         const Float8 offset = load8(mod.modOffset + 8 * h) + load8(mod.modIncrement + 8 * h);
         store8(mod.modOffset + 8 * h, offset);
-        const Float8 d = offset + setup.delay[h];
+        const Float8 d = offset + load8(setup.delay + 8 * h);
         const Int8 tap = truncToInt8(d - splat8(0.5f));
         const Float8 u = (d - toFloat8(tap)) + splat8(1.0f);
         const Int8 cachedTap = loadInt8(e.readTapCache + 8 * h);
@@ -516,9 +506,10 @@ inline void readLinesFast(ReverbEngine& e, const LineReadSetup& setup, float int
         const Float8 a = fma8(splat8(2.0f), r, splat8(-1.0f));
 
         // Unmodulated lines read at their integer length; modulated ones at their tap and the one before.
-        const Int8 pos = (w - select(modulated, tap, setup.lineDelay[h])) & mask;
-        const Int8 newer = pos + setup.channel[h];
-        const Int8 older = ((pos - splatInt8(1)) & mask) + setup.channel[h];
+        const Int8 channel = loadInt8(setup.channel + 8 * h);
+        const Int8 pos = (w - select(modulated, tap, loadInt8(setup.lineDelay + 8 * h))) & mask;
+        const Int8 newer = pos + channel;
+        const Int8 older = ((pos - splatInt8(1)) & mask) + channel;
         const Float8 p0 = gather8(base, newer);
         const Float8 p1 = gather8(base, older);
         const Float8 state = load8(interp + 8 * h);
@@ -816,7 +807,19 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     const size_t lineStride = static_cast<size_t>(lines.stride);
     alignas(32) float lateL[kMaxKernelSamples], lateR[kMaxKernelSamples];
 
-    for (int k = 0; k < count; ++k) {
+    // The common case: the line reads, allpasses and absorption group by group over the whole call.
+    if (split) {
+        if (allpassOn) {
+            absorbLineGroups<true>(e, lineReads, count, interp, traffic.allpassRead, traffic.allpassWrite,
+                                   traffic.absorbed);
+        } else {
+            absorbLineGroups<false>(e, lineReads, count, interp, nullptr, nullptr, traffic.absorbed);
+        }
+        lines.writePos = (lineFrom + static_cast<uint32_t>(count)) & lines.mask;
+    }
+
+    // Every other case steps all sixteen lines sample by sample.
+    for (int k = 0; k < (split ? 0 : count); ++k) {
         // B1: line reads; during a length crossfade the plain reads, which also advance the fade.
         float xs[16];
         Float8 X[2];
@@ -859,12 +862,6 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         }
         const uint32_t lw = lines.writePos;
         lines.writePos = (lw + 1u) & lines.mask;
-        if (split) {
-            // The rest of this sample runs after the loop, in loopTail.
-            store8(&traffic.absorbed[k][0], X[0]);
-            store8(&traffic.absorbed[k][8], X[1]);
-            continue;
-        }
 
         // B4: in-loop diffusion.
         if (stagesAhead) {

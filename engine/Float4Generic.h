@@ -147,12 +147,45 @@ inline void storeInt8(int32_t* p, Int8 v) { std::memcpy(p, &v, sizeof v); }
 inline Float8 toFloat8(Int8 v) { return __builtin_convertvector(v, Float8); }
 inline Int8 truncToInt8(Float8 v) { return __builtin_convertvector(v, Int8); }
 
+inline Int4 splatInt4(int32_t x) { return Int4{x, x, x, x}; }
+inline Int4 select(Int4 m, Int4 a, Int4 b) { return m ? a : b; }
+
+inline Int4 loadInt4(const int32_t* p) {
+    Int4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeInt4(int32_t* p, Int4 v) { std::memcpy(p, &v, sizeof v); }
+
+inline Float4 toFloat4(Int4 v) { return __builtin_convertvector(v, Float4); }
+inline Int4 truncToInt4(Float4 v) { return __builtin_convertvector(v, Int4); }
+
+inline bool anyLaneSet(Int4 v) {
+#if defined(__x86_64__) && defined(__AVX__)
+    return _mm_testz_si128(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(v)) == 0;
+#else
+    return (v[0] | v[1] | v[2] | v[3]) != 0;
+#endif
+}
+
+// newer = base[index[l]] and older = base[index[l] - 1], lane by lane.
+inline void gatherPairs4(const float* base, Int4 index, Float4& newer, Float4& older) {
+    newer = gather4(base, index);
+    older = gather4(base, index - Int4{1, 1, 1, 1});
+}
+
 inline Float8 gather8(const float* base, Int8 index) {
 #if defined(__x86_64__) && defined(__AVX2__)
     return reinterpret_cast<Float8>(_mm256_i32gather_ps(base, reinterpret_cast<__m256i>(index), 4));
 #else
     return joinHalves(gather4(base, lowHalf(index)), gather4(base, highHalf(index)));
 #endif
+}
+
+inline void gatherPairs8(const float* base, Int8 index, Float8& newer, Float8& older) {
+    newer = gather8(base, index);
+    older = gather8(base, index - Int8{1, 1, 1, 1, 1, 1, 1, 1});
 }
 
 // The Hadamard butterflies at distance 1 and 2 inside one vector, in the order and with the rounding

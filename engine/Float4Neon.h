@@ -74,6 +74,37 @@ inline Float4 gather4(const float* base, Int4 index) {
     return vld1q_lane_f32(base + index[3], v, 3);
 }
 
+// newer = base[index[l]] and older = base[index[l] - 1], lane by lane: each lane's pair is one 64-bit
+// load, and the four pairs are unzipped into the two vectors.
+inline void gatherPairs4(const float* base, Int4 index, Float4& newer, Float4& older) {
+    const float32x4_t first = vcombine_f32(vld1_f32(base + index[0] - 1), vld1_f32(base + index[1] - 1));
+    const float32x4_t second = vcombine_f32(vld1_f32(base + index[2] - 1), vld1_f32(base + index[3] - 1));
+#if defined(__aarch64__)
+    older = vuzp1q_f32(first, second);
+    newer = vuzp2q_f32(first, second);
+#else
+    const float32x4x2_t unzipped = vuzpq_f32(first, second);
+    older = unzipped.val[0];
+    newer = unzipped.val[1];
+#endif
+}
+
+inline Int4 splatInt4(int32_t x) { return Int4{x, x, x, x}; }
+inline Int4 select(Int4 m, Int4 a, Int4 b) { return m ? a : b; }
+inline Int4 loadInt4(const int32_t* p) { return reinterpret_cast<Int4>(vld1q_s32(p)); }
+inline void storeInt4(int32_t* p, Int4 v) { vst1q_s32(p, reinterpret_cast<int32x4_t>(v)); }
+inline Float4 toFloat4(Int4 v) { return vcvtq_f32_s32(reinterpret_cast<int32x4_t>(v)); }
+inline Int4 truncToInt4(Float4 v) { return reinterpret_cast<Int4>(vcvtq_s32_f32(v.v)); }
+
+inline bool anyLaneSet(Int4 v) {
+#if defined(__aarch64__)
+    return vmaxvq_u32(toMask(v)) != 0;
+#else
+    const uint32x2_t pair = vorr_u32(vget_low_u32(toMask(v)), vget_high_u32(toMask(v)));
+    return (vget_lane_u32(pair, 0) | vget_lane_u32(pair, 1)) != 0;
+#endif
+}
+
 // The butterflies at distance 1: [x0 + x1, x0 - x1, x2 + x3, x2 - x3].
 inline Float4 butterflyPairs(Float4 v) {
     const float32x4_t swapped = vrev64q_f32(v.v);
@@ -195,6 +226,10 @@ inline uint32_t laneBits(Int8 v) {
 }
 
 inline Float8 gather8(const float* base, Int8 index) { return {gather4(base, index.lo), gather4(base, index.hi)}; }
+inline void gatherPairs8(const float* base, Int8 index, Float8& newer, Float8& older) {
+    gatherPairs4(base, index.lo, newer.lo, older.lo);
+    gatherPairs4(base, index.hi, newer.hi, older.hi);
+}
 
 // The four-lane transform of Float4.h on the four quarters: the same butterflies in the same order.
 inline void transform16x4(Float4 v[4]);

@@ -1,0 +1,176 @@
+// The sample loop of the common case, one group of lines at a time. While the line reads stay a call
+// behind the writes and the in-loop allpasses are read ahead, each line's recursion within a call (its
+// modulated read, allpass and absorption) touches no other line, so a group of four or eight lines runs
+// the whole call with its state, coefficients and caches held in registers, and hands its absorbed values
+// to the rest of the loop, which runs afterwards. Every line keeps its per-sample order and operations,
+// so the values are those of the loop that steps all sixteen lines sample by sample.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/Float4.h"
+#include "engine/ReverbEngine.h"
+
+namespace veltrane {
+
+// Per-call constants of the line reads.
+struct LineReadSetup {
+    alignas(32) float delay[16];         // lineDelay as floats
+    alignas(32) int32_t modulated[16];   // all bits set for modulated lines
+    alignas(32) int32_t channel[16];     // c * stride
+    alignas(32) int32_t lineDelay[16];
+};
+
+// Four lines to a group: NEON's width, and the width that leaves the ARM register files room for a
+// group's whole state.
+struct FourLines {
+    typedef Float4 F;
+    typedef Int4 I;
+    static constexpr int kWidth = 4;
+    static F load(const float* p) { return load4(p); }
+    static void store(float* p, F v) { store4(p, v); }
+    static F splat(float x) { return splat4(x); }
+    static I loadInt(const int32_t* p) { return loadInt4(p); }
+    static void storeInt(int32_t* p, I v) { storeInt4(p, v); }
+    static I splatInt(int32_t x) { return splatInt4(x); }
+    static F toFloat(I v) { return toFloat4(v); }
+    static I truncToInt(F v) { return truncToInt4(v); }
+    static F fma(F a, F b, F c) { return fma4(a, b, c); }
+    static F fms(F a, F b, F c) { return fms4(a, b, c); }
+    static F gather(const float* base, I index) { return gather4(base, index); }
+    static void gatherPairs(const float* base, I index, F& newer, F& older) {
+        gatherPairs4(base, index, newer, older);
+    }
+};
+
+// Eight lines to a group: one AVX register.
+struct EightLines {
+    typedef Float8 F;
+    typedef Int8 I;
+    static constexpr int kWidth = 8;
+    static F load(const float* p) { return load8(p); }
+    static void store(float* p, F v) { store8(p, v); }
+    static F splat(float x) { return splat8(x); }
+    static I loadInt(const int32_t* p) { return loadInt8(p); }
+    static void storeInt(int32_t* p, I v) { storeInt8(p, v); }
+    static I splatInt(int32_t x) { return splatInt8(x); }
+    static F toFloat(I v) { return toFloat8(v); }
+    static I truncToInt(F v) { return truncToInt8(v); }
+    static F fma(F a, F b, F c) { return fma8(a, b, c); }
+    static F fms(F a, F b, F c) { return fms8(a, b, c); }
+    static F gather(const float* base, I index) { return gather8(base, index); }
+    static void gatherPairs(const float* base, I index, F& newer, F& older) {
+        gatherPairs8(base, index, newer, older);
+    }
+};
+
+#if defined(__ARM_NEON)
+typedef FourLines LineGroup;
+#else
+typedef EightLines LineGroup;
+#endif
+
+// One shelf of the absorption for a group, stepped with the operations of Biquad::step.
+template <typename L>
+struct GroupShelf {
+    typename L::F b0, b1, b2, a1, a2, z1, z2;
+
+    GroupShelf(const ShelfBank16& s, int c)
+        : b0(L::load(s.b0 + c)), b1(L::load(s.b1 + c)), b2(L::load(s.b2 + c)), a1(L::load(s.a1 + c)),
+          a2(L::load(s.a2 + c)), z1(L::load(s.z1 + c)), z2(L::load(s.z2 + c)) {}
+    typename L::F step(typename L::F x) {
+        const typename L::F y = b0 * x + z1;
+        z1 = z2 + (b1 * x - a1 * y);
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+    void storeState(ShelfBank16& s, int c) const {
+        L::store(s.z1 + c, z1);
+        L::store(s.z2 + c, z2);
+    }
+};
+
+// Lines first .. first + width - 1 over a call of count samples, from the line reads to the absorption.
+// `interp` holds slot 0 of the interpolator memories; with Allpass, `allpassRead` holds the call's
+// allpass taps and `allpassWrite` receives the values to store. The ring's write position is left for
+// the caller to advance.
+template <typename L, bool Allpass>
+void absorbLineGroup(ReverbEngine& e, const LineReadSetup& setup, int first, int count, float interp[16],
+                     const float (*allpassRead)[16], float (*allpassWrite)[16], float (*absorbed)[16]) {
+    using F = typename L::F;
+    using I = typename L::I;
+    ModulationBank& mod = e.modulation;
+    const float* base = e.lines.buffer.data();
+    const uint32_t from = e.lines.writePos;
+    const I mask = L::splatInt(static_cast<int32_t>(e.lines.mask));
+    const I modulated = L::loadInt(setup.modulated + first);
+    const I lineDelay = L::loadInt(setup.lineDelay + first);
+    const I channel = L::loadInt(setup.channel + first);
+    const F delay = L::load(setup.delay + first);
+    const F increment = L::load(mod.modIncrement + first);
+    F offset = L::load(mod.modOffset + first);
+    I cachedTap = L::loadInt(e.readTapCache + first);
+    F cached = L::load(e.readRecipCache + first);
+    F state = L::load(interp + first);
+    const F allpassGain = L::splat(e.allpassGain);
+    GroupShelf<L> low(e.absorption.lowShelf, first), high(e.absorption.highShelf, first);
+
+    // The write position of sample k, unmasked: the read positions are masked after the delay is taken.
+    I w = L::splatInt(static_cast<int32_t>(from));
+    for (int k = 0; k < count; ++k, w = w + L::splatInt(1)) {
+        // The modulated read: the cached reciprocal refined by two Newton steps while the integer tap
+        // stays, a division where it moved.
+        offset = offset + increment;
+        const F d = offset + delay;
+        const I tap = L::truncToInt(d - L::splat(0.5f));
+        const F u = (d - L::toFloat(tap)) + L::splat(1.0f);
+        const I hit = cachedTap == tap;
+        F r = cached * L::fms(u, cached, L::splat(2.0f));
+        r = r * L::fms(u, r, L::splat(2.0f));
+        if (anyLaneSet(modulated & ~hit)) r = select(hit, r, L::splat(1.0f) / u);
+        cachedTap = select(modulated, tap, cachedTap);
+        cached = select(modulated, r, cached);
+        const F a = L::fma(L::splat(2.0f), r, L::splat(-1.0f));
+
+        // Unmodulated lines read at their integer length; modulated ones at their tap and the one before,
+        // which lie side by side unless the tap is the ring's first position.
+        const I pos = (w - select(modulated, tap, lineDelay)) & mask;
+        F p0, p1;
+        if (!anyLaneSet(pos == L::splatInt(0))) {
+            L::gatherPairs(base, pos + channel, p0, p1);
+        } else {
+            p0 = L::gather(base, pos + channel);
+            p1 = L::gather(base, ((pos - L::splatInt(1)) & mask) + channel);
+        }
+        const F y = L::fms(a, state, L::fma(a, p0, p1));
+        F x = select(modulated, y, p0);
+        state = select(modulated, y, state);
+
+        if (Allpass) {
+            const F tapped = L::load(allpassRead[k] + first);
+            const F v = x + tapped * allpassGain;
+            x = tapped - v * allpassGain;
+            L::store(allpassWrite[k] + first, v);
+        }
+
+        L::store(absorbed[k] + first, high.step(low.step(x)));
+    }
+
+    L::store(mod.modOffset + first, offset);
+    L::storeInt(e.readTapCache + first, cachedTap);
+    L::store(e.readRecipCache + first, cached);
+    L::store(interp + first, state);
+    low.storeState(e.absorption.lowShelf, first);
+    high.storeState(e.absorption.highShelf, first);
+}
+
+// All sixteen lines over a call, group by group.
+template <bool Allpass>
+void absorbLineGroups(ReverbEngine& e, const LineReadSetup& setup, int count, float interp[16],
+                      const float (*allpassRead)[16], float (*allpassWrite)[16], float (*absorbed)[16]) {
+    for (int first = 0; first < 16; first += LineGroup::kWidth) {
+        absorbLineGroup<LineGroup, Allpass>(e, setup, first, count, interp, allpassRead, allpassWrite, absorbed);
+    }
+}
+
+}  // namespace veltrane
