@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/Float4.h"
+#include "engine/Lanes.h"
 #include "engine/LineGroupLoop.h"
 #include "engine/ReverbEngine.h"
 #include "engine/RingRuns.h"
@@ -155,7 +156,7 @@ bool blockPathHolds(const InputDiffuser& d, int count) {
 // The Hadamard butterflies of one distance among the vectors from x[first] to x[first + 2 * Distance - 1]
 // and onward in blocks, each lane a separate sample.
 template <int Distance, int Count, typename Vector>
-inline void butterflies(Vector* x) {
+__attribute__((always_inline)) inline void butterflies(Vector* x) {
 #pragma GCC unroll 16
     for (int first = 0; first < Count; first += 2 * Distance) {
 #pragma GCC unroll 8
@@ -173,7 +174,7 @@ inline void butterflies(Vector* x) {
 // other half starts, which the butterflies allow (they never cross the halves before the last stage)
 // and which keeps the values in flight within the vector registers.
 template <typename Vector>
-inline void transform16Samples(Vector x[16]) {
+__attribute__((always_inline)) inline void transform16Samples(Vector x[16]) {
     for (int half = 0; half < 16; half += 8) {
         butterflies<1, 8>(x + half);
         butterflies<2, 8>(x + half);
@@ -187,6 +188,7 @@ inline void transform16Samples(Vector x[16]) {
 // run straight from the ring and storing the results straight into the next stage's ring. `first` is
 // where distribute put the block; the last stage leaves the diffused feed in s.feed.
 void diffuseBlockVectorised(InputDiffuser& d, const RunTarget& first, int count, Scratch& s) {
+    using L = KernelLanes;
     const int runs = (count + 7) / 8;
     RunTarget target = first;
     for (int st = 0; st < kDiffuserStages; ++st) {
@@ -198,11 +200,13 @@ void diffuseBlockVectorised(InputDiffuser& d, const RunTarget& first, int count,
         } else {
             target = runTarget(d.stages[st + 1], d.stages[st + 1].writePos, s.feed, count);
         }
-        for (int j = 0; j < runs; ++j) {
-            Float8 x[16];
-            for (int c = 0; c < 16; ++c) x[c] = load8(src[c] + 8 * j);
+        const L::Gains sign(d.sign[st]);
+        for (int k = 0; k < 8 * runs; k += L::kWidth) {
+            L::F x[16];
+            for (int c = 0; c < 16; ++c) x[c] = L::load(src[c] + k);
             transform16Samples(x);
-            for (int c = 0; c < 16; ++c) store8(target.dst[c] + 8 * j, x[c] * splat8(d.sign[st][c]));
+#pragma GCC unroll 16
+            for (int c = 0; c < 16; ++c) L::store(target.dst[c] + k, L::scale(x[c], sign, c));
         }
     }
 }
@@ -280,6 +284,24 @@ bool runsAreWhole(const int32_t* delay, uint32_t w, uint32_t mask, uint32_t reac
     return !anyLaneSet(outside);
 }
 
+// Taps from..to - 1 of one input added to the sums of a whole call, each tap's run read whole; with
+// skipSilent, taps of gain 0 are left out. The sums are copied in and out so that they stay in registers.
+inline void addTapRuns(const float* input, uint32_t w, uint32_t mask, const int32_t* delay, const float* gain,
+                       int from, int to, bool skipSilent, Float8 sums[kMaxKernelSamples / 8]) {
+    Float8 sum[4];
+    static_assert(kMaxKernelSamples == 32, "a call is four runs of eight");
+    for (int j = 0; j < 4; ++j) sum[j] = sums[j];
+    for (int t = from; t < to; ++t) {
+        const float g = gain[t];
+        if (skipSilent && g == 0.0f) continue;
+        const Float8 scale = splat8(g);
+        Float8 x[4];
+        load32(input + ((w - static_cast<uint32_t>(delay[t])) & mask), x);
+        for (int j = 0; j < 4; ++j) sum[j] = sum[j] + scale * x[j];
+    }
+    for (int j = 0; j < 4; ++j) sums[j] = sum[j];
+}
+
 // A whole call of kMaxKernelSamples with the sums of one output held in registers across all taps.
 void sumEarlyTapsWhole(const StereoRing& ring, uint32_t w, const float before[2][kMaxKernelSamples],
                        const EarlyTapSet& set, EarlyTapSums& out) {
@@ -296,20 +318,8 @@ void sumEarlyTapsWhole(const StereoRing& ring, uint32_t w, const float before[2]
             if (runsAreWhole(set.delay[o][i], w, mask, reach)) {
                 // The common case, with the sums held in registers: the first-order taps, then the rest.
                 const int32_t first = std::clamp(n, 0, kEarlyTaps);
-                for (int t = 0; t < first; ++t) {
-                    const Float8 gain = splat8(set.gain[o][i][t]);
-                    const float* x = input + ((w - static_cast<uint32_t>(set.delay[o][i][t])) & mask);
-#pragma GCC unroll 4
-                    for (int j = 0; j < kRuns; ++j) direct[j] = direct[j] + gain * load8(x + 8 * j);
-                }
-                for (int t = first; t < kEarlyTaps; ++t) {
-                    const float g = set.gain[o][i][t];
-                    if (g == 0.0f) continue;
-                    const Float8 gain = splat8(g);
-                    const float* x = input + ((w - static_cast<uint32_t>(set.delay[o][i][t])) & mask);
-#pragma GCC unroll 4
-                    for (int j = 0; j < kRuns; ++j) filtered[j] = filtered[j] + gain * load8(x + 8 * j);
-                }
+                addTapRuns(input, w, mask, set.delay[o][i], set.gain[o][i], 0, first, false, direct);
+                addTapRuns(input, w, mask, set.delay[o][i], set.gain[o][i], first, kEarlyTaps, true, filtered);
                 continue;
             }
             for (int t = 0; t < kEarlyTaps; ++t) {
@@ -583,49 +593,47 @@ bool stageBlockHolds(const LoopStage& stage, int count) {
 // The per-line gains of the loop's tail, each spread over a vector once per call, so that the loop
 // multiplies by them straight from memory.
 struct TailGains {
-    Float8 decay[16];     // stage A's decay gains
-    Float8 folded[16];    // stage B's gains with A's signs folded in
-    Float8 sign[16];      // stage B's signs
-    Float8 outL[16], outR[16];
-    Float8 matrix[16];
+    typedef KernelLanes L;
+    L::Gains decay;     // stage A's decay gains
+    L::Gains folded;    // stage B's gains with A's signs folded in
+    L::Gains sign;      // stage B's signs
+    L::Gains outL, outR;
+    L::Gains matrix;
 
-    TailGains(const ReverbEngine& e, bool foldedPair) {
-        for (int c = 0; c < 16; ++c) {
-            outL[c] = splat8(e.outGainL[c]);
-            outR[c] = splat8(e.outGainR[c]);
-            matrix[c] = splat8(e.matrix.gains[c]);
-        }
+    TailGains(const ReverbEngine& e, bool foldedPair)
+        : outL(e.outGainL), outR(e.outGainR), matrix(e.matrix.gains) {
         if (!foldedPair) return;
-        for (int c = 0; c < 16; ++c) {
-            decay[c] = splat8(e.loopStage[0].decayGain[c]);
-            folded[c] = splat8(e.loopStage[1].foldedGains[c]);
-            sign[c] = splat8(e.loopStage[1].sign[c]);
-        }
+        decay = L::Gains(e.loopStage[0].decayGain);
+        folded = L::Gains(e.loopStage[1].foldedGains);
+        sign = L::Gains(e.loopStage[1].sign);
     }
 };
 
-// Everything of the loop after the in-loop diffusion for eight samples: the late sums in the order of
-// four lanes of four lines, the feedback matrix and the line inputs with the faded feed.
+// Everything of the loop after the in-loop diffusion for the samples from k on, one vector's width: the
+// late sums in the order of four lanes of four lines, the feedback matrix and the line inputs with the
+// faded feed.
 inline void lateSumsAndMatrix(const TailGains& g, const float feed[16][kMaxKernelSamples], const float* feedWeight,
-                              Float8 x[16], int j, float* lateL, float* lateR, float* const lineIn[16]) {
+                              TailGains::L::F x[16], int k, float* lateL, float* lateR, float* const lineIn[16]) {
+    typedef TailGains::L L;
     // Lane l of the four-lane sums gathers lines l, l + 4, l + 8 and l + 12; one lane at a time, so that
     // few sums are in flight.
-    const auto laneSum = [&](const Float8* gain, int l) {
-        Float8 sum = gain[l] * x[l];
-        for (int i = 1; i < 4; ++i) sum = fma8(gain[4 * i + l], x[4 * i + l], sum);
+    const auto laneSum = [&](const L::Gains& gain, int l) {
+        L::F sum = L::scale(x[l], gain, l);
+        for (int i = 1; i < 4; ++i) sum = L::scaleAdd(x[4 * i + l], gain, 4 * i + l, sum);
         return sum;
     };
-    for (const auto& [gain, late] : {std::pair{g.outL, lateL}, std::pair{g.outR, lateR}}) {
-        const Float8 evens = laneSum(gain, 0) + laneSum(gain, 2);
-        const Float8 odds = laneSum(gain, 1) + laneSum(gain, 3);
-        store8(late + 8 * j, evens + odds);
+    for (const auto& [gain, late] : {std::pair{&g.outL, lateL}, std::pair{&g.outR, lateR}}) {
+        const L::F evens = laneSum(*gain, 0) + laneSum(*gain, 2);
+        const L::F odds = laneSum(*gain, 1) + laneSum(*gain, 3);
+        L::store(late + k, evens + odds);
     }
 
     transform16Samples(x);
-    const Float8 weight = load8(feedWeight + 8 * j);
+    const L::F weight = L::load(feedWeight + k);
+#pragma GCC unroll 16
     for (int c = 0; c < 16; ++c) {
-        const Float8 y = x[c] * g.matrix[c];
-        store8(lineIn[c] + 8 * j, fma8(load8(&feed[c][8 * j]), weight, y));
+        const L::F y = L::scale(x[c], g.matrix, c);
+        L::store(lineIn[c] + k, L::fma(L::load(&feed[c][k]), weight, y));
     }
 }
 
@@ -635,6 +643,7 @@ inline void lateSumsAndMatrix(const TailGains& g, const float feed[16][kMaxKerne
 void loopTail(ReverbEngine& e, bool foldedPair, const float feed[16][kMaxKernelSamples], const float* feedWeight,
               const RunTarget& absorbed, float staging[16][kMaxKernelSamples], uint32_t lineFrom, int count,
               int runs, float* lateL, float* lateR) {
+    typedef KernelLanes L;
     const TailGains g(e, foldedPair);
     const float* src[16];
     if (foldedPair) {
@@ -643,14 +652,15 @@ void loopTail(ReverbEngine& e, bool foldedPair, const float feed[16][kMaxKernelS
         commitAndLocateRuns(a.ring, absorbed, a.intDelay, count, staging, src);
         const RunTarget toB = runTarget(b.ring, b.ring.writePos, staging, count);
         const bool decayOn = a.decayOn == 1;
-        for (int j = 0; j < runs; ++j) {
-            Float8 v[16];
-            for (int c = 0; c < 16; ++c) v[c] = load8(src[c] + 8 * j);
+        for (int k = 0; k < 8 * runs; k += L::kWidth) {
+            L::F v[16];
+            for (int c = 0; c < 16; ++c) v[c] = L::load(src[c] + k);
             if (decayOn) {
-                for (int c = 0; c < 16; ++c) v[c] = v[c] * g.decay[c];
+#pragma GCC unroll 16
+                for (int c = 0; c < 16; ++c) v[c] = L::scale(v[c], g.decay, c);
             }
             transform16Samples(v);
-            for (int c = 0; c < 16; ++c) store8(toB.dst[c] + 8 * j, v[c]);
+            for (int c = 0; c < 16; ++c) L::store(toB.dst[c] + k, v[c]);
         }
         commitAndLocateRuns(b.ring, toB, b.intDelay, count, staging, src);
     } else {
@@ -658,15 +668,17 @@ void loopTail(ReverbEngine& e, bool foldedPair, const float feed[16][kMaxKernelS
     }
     DelayBank16& lines = e.lines;
     const RunTarget toLines = runTarget(lines, lineFrom, staging, count);
-    for (int j = 0; j < runs; ++j) {
-        Float8 v[16];
-        for (int c = 0; c < 16; ++c) v[c] = load8(src[c] + 8 * j);
+    for (int k = 0; k < 8 * runs; k += L::kWidth) {
+        L::F v[16];
+        for (int c = 0; c < 16; ++c) v[c] = L::load(src[c] + k);
         if (foldedPair) {
-            for (int c = 0; c < 16; ++c) v[c] = v[c] * g.folded[c];
+#pragma GCC unroll 16
+            for (int c = 0; c < 16; ++c) v[c] = L::scale(v[c], g.folded, c);
             transform16Samples(v);
-            for (int c = 0; c < 16; ++c) v[c] = v[c] * g.sign[c];
+#pragma GCC unroll 16
+            for (int c = 0; c < 16; ++c) v[c] = L::scale(v[c], g.sign, c);
         }
-        lateSumsAndMatrix(g, feed, feedWeight, v, j, lateL, lateR, toLines.dst);
+        lateSumsAndMatrix(g, feed, feedWeight, v, k, lateL, lateR, toLines.dst);
     }
     commitRuns(lines, toLines, lineFrom, count);
 }

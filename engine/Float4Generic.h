@@ -48,6 +48,11 @@ inline Float8 load8(const float* p) {
 
 inline void store8(float* p, Float8 v) { std::memcpy(p, &v, sizeof v); }
 
+// Thirty-two floats as four eight-lane vectors.
+inline void load32(const float* p, Float8 out[4]) {
+    for (int j = 0; j < 4; ++j) out[j] = load8(p + 8 * j);
+}
+
 inline Float8 splat8(float x) { return Float8{x, x, x, x, x, x, x, x}; }
 
 // a * b + c rounded once per lane. Written per lane so that the compiler keeps the single rounding:
@@ -75,6 +80,10 @@ inline Float4 fms4(Float4 a, Float4 b, Float4 c) {
 }
 
 inline Float4 select(Int4 m, Float4 a, Float4 b) { return m ? a : b; }
+
+// x times lane `lane` of g, and acc + x times that lane rounded once.
+inline Float4 mulLane(Float4 x, Float4 g, int lane) { return x * splat4(g[lane]); }
+inline Float4 fmaLane(Float4 x, Float4 g, int lane, Float4 acc) { return fma4(x, splat4(g[lane]), acc); }
 
 typedef int32_t Int8 __attribute__((vector_size(32)));
 

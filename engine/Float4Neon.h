@@ -60,6 +60,45 @@ inline Float4 splat4(float x) { return vdupq_n_f32(x); }
 // Lanes of a where the mask is set, of b elsewhere.
 inline Float4 select(Int4 m, Float4 a, Float4 b) { return vbslq_f32(toMask(m), a.v, b.v); }
 
+// x times lane `lane` of g, and acc + x times that lane rounded once; `lane` is a constant once the
+// caller's loop is unrolled, so each is one multiply by an element (ARMv7 has no fused one: there the
+// lane is duplicated first).
+inline Float4 mulLane(Float4 x, Float4 g, int lane) {
+#if defined(__aarch64__)
+    switch (lane & 3) {
+        case 0: return vmulq_laneq_f32(x.v, g.v, 0);
+        case 1: return vmulq_laneq_f32(x.v, g.v, 1);
+        case 2: return vmulq_laneq_f32(x.v, g.v, 2);
+        default: return vmulq_laneq_f32(x.v, g.v, 3);
+    }
+#else
+    switch (lane & 3) {
+        case 0: return vmulq_lane_f32(x.v, vget_low_f32(g.v), 0);
+        case 1: return vmulq_lane_f32(x.v, vget_low_f32(g.v), 1);
+        case 2: return vmulq_lane_f32(x.v, vget_high_f32(g.v), 0);
+        default: return vmulq_lane_f32(x.v, vget_high_f32(g.v), 1);
+    }
+#endif
+}
+
+inline Float4 fmaLane(Float4 x, Float4 g, int lane, Float4 acc) {
+#if defined(__aarch64__)
+    switch (lane & 3) {
+        case 0: return vfmaq_laneq_f32(acc.v, x.v, g.v, 0);
+        case 1: return vfmaq_laneq_f32(acc.v, x.v, g.v, 1);
+        case 2: return vfmaq_laneq_f32(acc.v, x.v, g.v, 2);
+        default: return vfmaq_laneq_f32(acc.v, x.v, g.v, 3);
+    }
+#else
+    switch (lane & 3) {
+        case 0: return vfmaq_f32(acc.v, x.v, vdupq_lane_f32(vget_low_f32(g.v), 0));
+        case 1: return vfmaq_f32(acc.v, x.v, vdupq_lane_f32(vget_low_f32(g.v), 1));
+        case 2: return vfmaq_f32(acc.v, x.v, vdupq_lane_f32(vget_high_f32(g.v), 0));
+        default: return vfmaq_f32(acc.v, x.v, vdupq_lane_f32(vget_high_f32(g.v), 1));
+    }
+#endif
+}
+
 inline Float4 fma4(Float4 a, Float4 b, Float4 c) { return vfmaq_f32(c.v, a.v, b.v); }
 inline Float4 fms4(Float4 a, Float4 b, Float4 c) { return vfmsq_f32(c.v, a.v, b.v); }
 
@@ -173,6 +212,18 @@ inline Float8 load8(const float* p) { return {load4(p), load4(p + 4)}; }
 inline void store8(float* p, Float8 v) {
     store4(p, v.lo);
     store4(p + 4, v.hi);
+}
+// Thirty-two floats as four eight-lane vectors, in as few loads as the target has.
+inline void load32(const float* p, Float8 out[4]) {
+#if defined(__aarch64__)
+    const float32x4x4_t a = vld1q_f32_x4(p), b = vld1q_f32_x4(p + 16);
+    out[0] = {a.val[0], a.val[1]};
+    out[1] = {a.val[2], a.val[3]};
+    out[2] = {b.val[0], b.val[1]};
+    out[3] = {b.val[2], b.val[3]};
+#else
+    for (int j = 0; j < 4; ++j) out[j] = load8(p + 8 * j);
+#endif
 }
 inline Float8 splat8(float x) { return {splat4(x), splat4(x)}; }
 inline Int8 splatInt8(int32_t x) { return {Int4{x, x, x, x}, Int4{x, x, x, x}}; }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/Float4.h"
+#include "engine/Lanes.h"
 #include "engine/ReverbEngine.h"
 
 namespace veltrane {
@@ -20,55 +21,6 @@ struct LineReadSetup {
     alignas(32) int32_t channel[16];     // c * stride
     alignas(32) int32_t lineDelay[16];
 };
-
-// Four lines to a group: NEON's width, and the width that leaves the ARM register files room for a
-// group's whole state.
-struct FourLines {
-    typedef Float4 F;
-    typedef Int4 I;
-    static constexpr int kWidth = 4;
-    static F load(const float* p) { return load4(p); }
-    static void store(float* p, F v) { store4(p, v); }
-    static F splat(float x) { return splat4(x); }
-    static I loadInt(const int32_t* p) { return loadInt4(p); }
-    static void storeInt(int32_t* p, I v) { storeInt4(p, v); }
-    static I splatInt(int32_t x) { return splatInt4(x); }
-    static F toFloat(I v) { return toFloat4(v); }
-    static I truncToInt(F v) { return truncToInt4(v); }
-    static F fma(F a, F b, F c) { return fma4(a, b, c); }
-    static F fms(F a, F b, F c) { return fms4(a, b, c); }
-    static F gather(const float* base, I index) { return gather4(base, index); }
-    static void gatherPairs(const float* base, I index, F& newer, F& older) {
-        gatherPairs4(base, index, newer, older);
-    }
-};
-
-// Eight lines to a group: one AVX register.
-struct EightLines {
-    typedef Float8 F;
-    typedef Int8 I;
-    static constexpr int kWidth = 8;
-    static F load(const float* p) { return load8(p); }
-    static void store(float* p, F v) { store8(p, v); }
-    static F splat(float x) { return splat8(x); }
-    static I loadInt(const int32_t* p) { return loadInt8(p); }
-    static void storeInt(int32_t* p, I v) { storeInt8(p, v); }
-    static I splatInt(int32_t x) { return splatInt8(x); }
-    static F toFloat(I v) { return toFloat8(v); }
-    static I truncToInt(F v) { return truncToInt8(v); }
-    static F fma(F a, F b, F c) { return fma8(a, b, c); }
-    static F fms(F a, F b, F c) { return fms8(a, b, c); }
-    static F gather(const float* base, I index) { return gather8(base, index); }
-    static void gatherPairs(const float* base, I index, F& newer, F& older) {
-        gatherPairs8(base, index, newer, older);
-    }
-};
-
-#if defined(__ARM_NEON)
-typedef FourLines LineGroup;
-#else
-typedef EightLines LineGroup;
-#endif
 
 // One shelf of the absorption for a group, stepped with the operations of Biquad::step.
 template <typename L>
@@ -113,7 +65,6 @@ void absorbLineGroup(ReverbEngine& e, const LineReadSetup& setup, int first, int
     F cached = L::load(e.readRecipCache + first);
     F state = L::load(interp + first);
     const F allpassGain = L::splat(e.allpassGain);
-    GroupShelf<L> low(e.absorption.lowShelf, first), high(e.absorption.highShelf, first);
 
     // The write position of sample k, unmasked: the read positions are masked after the delay is taken.
     I w = L::splatInt(static_cast<int32_t>(from));
@@ -153,8 +104,13 @@ void absorbLineGroup(ReverbEngine& e, const LineReadSetup& setup, int first, int
             L::store(allpassWrite[k] + first, v);
         }
 
-        L::store(absorbed[k] + first, high.step(low.step(x)));
+        L::store(absorbed[k] + first, x);
     }
+
+    // The absorption in a pass of its own: the two shelves' coefficients and states alone fill much of
+    // the register file (armhf has sixteen vectors), and the reads above need the rest.
+    GroupShelf<L> low(e.absorption.lowShelf, first), high(e.absorption.highShelf, first);
+    for (int k = 0; k < count; ++k) L::store(absorbed[k] + first, high.step(low.step(L::load(absorbed[k] + first))));
 
     L::store(mod.modOffset + first, offset);
     L::storeInt(e.readTapCache + first, cachedTap);
@@ -168,8 +124,8 @@ void absorbLineGroup(ReverbEngine& e, const LineReadSetup& setup, int first, int
 template <bool Allpass>
 void absorbLineGroups(ReverbEngine& e, const LineReadSetup& setup, int count, float interp[16],
                       const float (*allpassRead)[16], float (*allpassWrite)[16], float (*absorbed)[16]) {
-    for (int first = 0; first < 16; first += LineGroup::kWidth) {
-        absorbLineGroup<LineGroup, Allpass>(e, setup, first, count, interp, allpassRead, allpassWrite, absorbed);
+    for (int first = 0; first < 16; first += KernelLanes::kWidth) {
+        absorbLineGroup<KernelLanes, Allpass>(e, setup, first, count, interp, allpassRead, allpassWrite, absorbed);
     }
 }
 

@@ -136,6 +136,20 @@ inline void commitAndLocateRuns(DelayBank16& ring, const RunTarget& t, const uin
 // sample loop takes them, two vectors per sample), 8 x 8 blocks at a time. `src` points at each
 // channel's run of 8 * runs samples; `dst` at each channel's run for the reverse direction.
 inline void gatherRuns(const float* const src[16], float out[kMaxKernelSamples][16], int runs) {
+#if defined(__ARM_NEON)
+    // Four channels by four samples at a time: a transpose that stays within the register file.
+    for (int k = 0; k < 8 * runs; k += 4) {
+        for (int g = 0; g < 16; g += 4) {
+            Float4 r0 = load4(src[g] + k), r1 = load4(src[g + 1] + k), r2 = load4(src[g + 2] + k),
+                   r3 = load4(src[g + 3] + k);
+            transpose4(r0, r1, r2, r3);
+            store4(&out[k][g], r0);
+            store4(&out[k + 1][g], r1);
+            store4(&out[k + 2][g], r2);
+            store4(&out[k + 3][g], r3);
+        }
+    }
+#else
     for (int j = 0; j < runs; ++j) {
         for (int h = 0; h < 2; ++h) {
             Float8 r[8];
@@ -144,9 +158,23 @@ inline void gatherRuns(const float* const src[16], float out[kMaxKernelSamples][
             for (int i = 0; i < 8; ++i) store8(&out[8 * j + i][8 * h], r[i]);
         }
     }
+#endif
 }
 
 inline void scatterRuns(const float in[kMaxKernelSamples][16], float* const dst[16], int runs) {
+#if defined(__ARM_NEON)
+    for (int k = 0; k < 8 * runs; k += 4) {
+        for (int g = 0; g < 16; g += 4) {
+            Float4 r0 = load4(&in[k][g]), r1 = load4(&in[k + 1][g]), r2 = load4(&in[k + 2][g]),
+                   r3 = load4(&in[k + 3][g]);
+            transpose4(r0, r1, r2, r3);
+            store4(dst[g] + k, r0);
+            store4(dst[g + 1] + k, r1);
+            store4(dst[g + 2] + k, r2);
+            store4(dst[g + 3] + k, r3);
+        }
+    }
+#else
     for (int j = 0; j < runs; ++j) {
         for (int h = 0; h < 2; ++h) {
             Float8 r[8];
@@ -155,6 +183,7 @@ inline void scatterRuns(const float in[kMaxKernelSamples][16], float* const dst[
             for (int i = 0; i < 8; ++i) store8(dst[8 * h + i] + 8 * j, r[i]);
         }
     }
+#endif
 }
 
 // A ring whose every delay is at least the call's length and at most the ring's: no read of this call
