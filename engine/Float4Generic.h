@@ -178,10 +178,10 @@ inline bool anyLaneSet(Int4 v) {
 #endif
 }
 
-// newer = base[index[l]] and older = base[index[l] - 1], lane by lane.
+// older = base[index[l]] and newer = base[index[l] + 1], lane by lane.
 inline void gatherPairs4(const float* base, Int4 index, Float4& newer, Float4& older) {
-    newer = gather4(base, index);
-    older = gather4(base, index - Int4{1, 1, 1, 1});
+    older = gather4(base, index);
+    newer = gather4(base, index + Int4{1, 1, 1, 1});
 }
 
 inline Float8 gather8(const float* base, Int8 index) {
@@ -193,8 +193,8 @@ inline Float8 gather8(const float* base, Int8 index) {
 }
 
 inline void gatherPairs8(const float* base, Int8 index, Float8& newer, Float8& older) {
-    newer = gather8(base, index);
-    older = gather8(base, index - Int8{1, 1, 1, 1, 1, 1, 1, 1});
+    older = gather8(base, index);
+    newer = gather8(base, index + Int8{1, 1, 1, 1, 1, 1, 1, 1});
 }
 
 // The Hadamard butterflies at distance 1 and 2 inside one vector, in the order and with the rounding

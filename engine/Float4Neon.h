@@ -113,11 +113,16 @@ inline Float4 gather4(const float* base, Int4 index) {
     return vld1q_lane_f32(base + index[3], v, 3);
 }
 
-// newer = base[index[l]] and older = base[index[l] - 1], lane by lane: each lane's pair is one 64-bit
-// load, and the four pairs are unzipped into the two vectors.
+// older = base[index[l]] and newer = base[index[l] + 1], lane by lane: each lane's pair is one 64-bit
+// load (at a byte offset taken straight from the lane), and the four pairs are unzipped into the two
+// vectors.
 inline void gatherPairs4(const float* base, Int4 index, Float4& newer, Float4& older) {
-    const float32x4_t first = vcombine_f32(vld1_f32(base + index[0] - 1), vld1_f32(base + index[1] - 1));
-    const float32x4_t second = vcombine_f32(vld1_f32(base + index[2] - 1), vld1_f32(base + index[3] - 1));
+    const Int4 bytes = index << 2;
+    const char* b = reinterpret_cast<const char*>(base);
+    const float32x4_t first = vcombine_f32(vld1_f32(reinterpret_cast<const float*>(b + bytes[0])),
+                                           vld1_f32(reinterpret_cast<const float*>(b + bytes[1])));
+    const float32x4_t second = vcombine_f32(vld1_f32(reinterpret_cast<const float*>(b + bytes[2])),
+                                            vld1_f32(reinterpret_cast<const float*>(b + bytes[3])));
 #if defined(__aarch64__)
     older = vuzp1q_f32(first, second);
     newer = vuzp2q_f32(first, second);

@@ -6,6 +6,7 @@
 // so the values are those of the loop that steps all sixteen lines sample by sample.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine/Float4.h"
@@ -42,11 +43,35 @@ struct GroupShelf {
     }
 };
 
+// Whether no read of lines first .. first + width - 1 in this call can land on a ring's first position,
+// where the older sample of a modulated read lies at the ring's end instead of just before it. A
+// modulated tap moves by at most one increment per sample; the margins cover its rounding.
+inline bool pairsStayWhole(const ReverbEngine& e, const LineReadSetup& setup, int first, int width, int count) {
+    // The split loop runs only while every tap lies well inside the ring (lineReadsStayBehind), so the
+    // bounds are positive and far below 2^24, where float steps are exact to far less than the margins.
+    const ModulationBank& mod = e.modulation;
+    const int32_t length = static_cast<int32_t>(e.lines.length);
+    const int32_t w = static_cast<int32_t>(e.lines.writePos);
+    for (int c = first; c < first + width; ++c) {
+        int32_t nearest = setup.lineDelay[c], farthest = setup.lineDelay[c];
+        if (setup.modulated[c] != 0) {
+            const float d = mod.modOffset[c] + setup.delay[c];
+            const float drift = std::fabs(mod.modIncrement[c]) * static_cast<float>(count + 1);
+            nearest = static_cast<int32_t>(d - drift) - 2;
+            farthest = static_cast<int32_t>(d + drift) + 2;
+        }
+        // The call reads the unmasked positions w - farthest .. w + count - 1 - nearest.
+        const int32_t start = (w - farthest) & (length - 1);
+        if (start == 0 || start + (count - 1) + (farthest - nearest) >= length) return false;
+    }
+    return true;
+}
+
 // Lines first .. first + width - 1 over a call of count samples, from the line reads to the absorption.
 // `interp` holds slot 0 of the interpolator memories; with Allpass, `allpassRead` holds the call's
-// allpass taps and `allpassWrite` receives the values to store. The ring's write position is left for
-// the caller to advance.
-template <typename L, bool Allpass>
+// allpass taps and `allpassWrite` receives the values to store; with PairsWhole, no read lands on a
+// ring's first position. The ring's write position is left for the caller to advance.
+template <typename L, bool Allpass, bool PairsWhole>
 void absorbLineGroup(ReverbEngine& e, const LineReadSetup& setup, int first, int count, float interp[16],
                      const float (*allpassRead)[16], float (*allpassWrite)[16], float (*absorbed)[16]) {
     using F = typename L::F;
@@ -58,6 +83,7 @@ void absorbLineGroup(ReverbEngine& e, const LineReadSetup& setup, int first, int
     const I modulated = L::loadInt(setup.modulated + first);
     const I lineDelay = L::loadInt(setup.lineDelay + first);
     const I channel = L::loadInt(setup.channel + first);
+    const I channelBefore = channel - L::splatInt(1);
     const F delay = L::load(setup.delay + first);
     const F increment = L::load(mod.modIncrement + first);
     F offset = L::load(mod.modOffset + first);
@@ -87,8 +113,8 @@ void absorbLineGroup(ReverbEngine& e, const LineReadSetup& setup, int first, int
         // which lie side by side unless the tap is the ring's first position.
         const I pos = (w - select(modulated, tap, lineDelay)) & mask;
         F p0, p1;
-        if (!anyLaneSet(pos == L::splatInt(0))) {
-            L::gatherPairs(base, pos + channel, p0, p1);
+        if (PairsWhole || !anyLaneSet(pos == L::splatInt(0))) {
+            L::gatherPairs(base, pos + channelBefore, p0, p1);
         } else {
             p0 = L::gather(base, pos + channel);
             p1 = L::gather(base, ((pos - L::splatInt(1)) & mask) + channel);
@@ -124,8 +150,13 @@ void absorbLineGroup(ReverbEngine& e, const LineReadSetup& setup, int first, int
 template <bool Allpass>
 void absorbLineGroups(ReverbEngine& e, const LineReadSetup& setup, int count, float interp[16],
                       const float (*allpassRead)[16], float (*allpassWrite)[16], float (*absorbed)[16]) {
-    for (int first = 0; first < 16; first += KernelLanes::kWidth) {
-        absorbLineGroup<KernelLanes, Allpass>(e, setup, first, count, interp, allpassRead, allpassWrite, absorbed);
+    typedef KernelLanes L;
+    for (int first = 0; first < 16; first += L::kWidth) {
+        if (pairsStayWhole(e, setup, first, L::kWidth, count)) {
+            absorbLineGroup<L, Allpass, true>(e, setup, first, count, interp, allpassRead, allpassWrite, absorbed);
+        } else {
+            absorbLineGroup<L, Allpass, false>(e, setup, first, count, interp, allpassRead, allpassWrite, absorbed);
+        }
     }
 }
 
