@@ -7,7 +7,7 @@ packages=(
   googletest libbenchmark-dev
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   dragonfly-reverb-vst iem-plugin-suite-vst
-  libsndfile1-dev gnuplot-nox
+  libsndfile1-dev gnuplot-nox valgrind
   clang libclang-rt-14-dev
   ardour  # the host of the headless session test (tests/daw)
 )

@@ -44,6 +44,12 @@ TEST(BenchCommand, PairedRunPrintsEachPluginAndTheRatioPerPeer) {
     EXPECT_NE(r.output.find("x, best against best "), std::string::npos) << r.output;
 }
 
+TEST(BenchCommand, SettingsGoThroughTextEntryAndNameTheRun) {
+    const BenchRun r = bench(plugin + " --program 0 --seconds 0.02 --rounds 1 --set quality=Eco --set Pre-Delay=40");
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("Concert Hall, Quality Eco, Pre-Delay 40"), std::string::npos) << r.output;
+}
+
 TEST(BenchCommand, RefusesBadCommandLines) {
     const struct {
         std::string arguments;
@@ -56,6 +62,8 @@ TEST(BenchCommand, RefusesBadCommandLines) {
         {plugin + " --rounds 2.5", 2},
         {plugin + " --seconds 0.01 --against /nonexistent/peer.so", 1},
         {plugin + " --seconds 0.01 --program 99", 1},
+        {plugin + " --set quality", 2},                   // a setting without a value
+        {plugin + " --seconds 0.01 --set nosuch=1", 1},   // a parameter the plug-in does not have
     };
     for (const auto& c : cases) {
         const BenchRun r = bench(c.arguments);

@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,7 @@ struct BenchOptions {
     const char* path = nullptr;
     std::vector<const char*> peers;  // --against, run at their own defaults
     int32_t program = -1;            // of the first plug-in only
+    std::vector<std::string> sets;   // --set NAME=TEXT, of the first plug-in only
     double seconds = 10.0;
     int32_t block = 256;
     double rate = 48000.0;
@@ -48,7 +50,8 @@ struct BenchOptions {
 int benchUsage() {
     std::fprintf(stderr,
                  "usage: vsthost bench <plugin.so> [--program N] [--seconds S] [--block B] [--rate R]\n"
-                 "                     [--feed C] [--silence [--settle S]] [--rounds N] [--against <peer.so>]...\n");
+                 "                     [--feed C] [--silence [--settle S]] [--rounds N] [--set NAME=TEXT]...\n"
+                 "                     [--against <peer.so>]...\n");
     return 2;
 }
 
@@ -65,6 +68,11 @@ bool parseOptions(int argc, char** argv, BenchOptions& o) {
         const std::string key = argv[i];
         if (key == "--silence") {
             o.silence = true;
+            continue;
+        }
+        if (key == "--set") {
+            if (i + 1 >= argc || std::strchr(argv[i + 1], '=') == nullptr) return false;
+            o.sets.push_back(argv[++i]);
             continue;
         }
         if (key == "--against") {
@@ -163,7 +171,36 @@ struct Subject {
     }
 };
 
-std::unique_ptr<Subject> openSubject(const char* path, int32_t program, const BenchOptions& o) {
+// Lower-case letters and digits of a name: "Pre-Delay" and "predelay" are the same key.
+std::string nameKey(const std::string& text) {
+    std::string key;
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c))) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return key;
+}
+
+// Each NAME=TEXT through the plug-in's own text entry; NAME is an index or a parameter name in any
+// case and spelling. The settings join the label, so that every line says what it measured.
+bool applySets(HostedPlugin& plugin, const std::vector<std::string>& sets, std::string& label) {
+    for (const std::string& set : sets) {
+        const size_t eq = set.find('=');
+        const std::string name = set.substr(0, eq), text = set.substr(eq + 1);
+        int32_t index = -1;
+        for (int32_t i = 0; i < plugin.numParams() && index < 0; ++i) {
+            if (nameKey(plugin.paramName(i)) == nameKey(name) || std::to_string(i) == name) index = i;
+        }
+        if (index < 0 || !plugin.setParamText(index, text)) {
+            std::fprintf(stderr, "vsthost: cannot set %s to '%s'\n", name.c_str(), text.c_str());
+            return false;
+        }
+        label += (label.empty() ? "" : ", ") + plugin.paramName(index) + " " + plugin.paramDisplay(index);
+    }
+    return true;
+}
+
+std::unique_ptr<Subject> openSubject(const char* path, int32_t program, const std::vector<std::string>& sets,
+                                     const BenchOptions& o) {
     HostState state;
     state.sampleRate = o.rate;
     state.blockSize = o.block;
@@ -183,6 +220,7 @@ std::unique_ptr<Subject> openSubject(const char* path, int32_t program, const Be
         plugin.setProgram(program);
         subject->program = plugin.programName();
     }
+    if (!applySets(plugin, sets, subject->program)) return nullptr;
     plugin.setup(o.rate, o.block);
     subject->prepare(o.block, o.feed);
 
@@ -213,8 +251,8 @@ int benchCommand(int argc, char** argv) {
     if (!parseOptions(argc, argv, o)) return benchUsage();
 
     std::vector<std::unique_ptr<Subject>> subjects;
-    subjects.push_back(openSubject(o.path, o.program, o));
-    for (const char* peer : o.peers) subjects.push_back(openSubject(peer, -1, o));
+    subjects.push_back(openSubject(o.path, o.program, o.sets, o));
+    for (const char* peer : o.peers) subjects.push_back(openSubject(peer, -1, {}, o));
     for (const auto& s : subjects)
         if (!s) return 1;
 
