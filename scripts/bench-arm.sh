@@ -4,7 +4,9 @@
 # QEMU plugin in tools/insncount) and on x86_64 (callgrind), beside Dragonfly Hall, Debian's build for the
 # same target. Each figure is the count of `vsthost bench ... --seconds 3 --rounds 1` minus the count with
 # `--seconds 1`, divided by the 96000 extra samples (48 kHz, blocks of 256, noise input): start-up and
-# set-up cancel. Prints one markdown table per target.
+# set-up cancel. Prints one markdown table per target; with all three targets (the default) it also
+# writes them to docs/work-per-sample.md and the summary between the markers in README.md, so that
+# both show the figures of one run.
 # Usage: scripts/bench-arm.sh [aarch64|armhf|x86_64]...   (default: all three)
 # The ARM peers come from Debian's arm64/armhf packages, unpacked (not installed) by
 # scripts/fetch-arm-peers.sh into build/arm-peers on first use (adds the foreign architectures to dpkg
@@ -12,7 +14,14 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(aarch64 armhf x86_64)
+record=0
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(aarch64 armhf x86_64)
+  record=1
+fi
+tables="$(mktemp)"
+summary="$(mktemp)"
+trap 'rm -f "$tables" "$summary"' EXIT
 work="$root/build/insncount"
 peers="$root/build/arm-peers"
 mkdir -p "$work"
@@ -74,17 +83,48 @@ for target in "${targets[@]}"; do
   fi
   so="$root/build/$target/veltrane.so"
   dragonfly=$(per_sample "$target" "$libpath" "$peer")
-  echo "== $target: instructions per stereo sample (Dragonfly Hall: $dragonfly)"
-  echo
-  echo "| algorithm | Eco | HD | Dragonfly Hall / HD |"
-  echo "|---|---:|---:|---:|"
-  for a in 0 1 2 3 4; do
-    eco=$(per_sample "$target" "$libpath" "$so" --program "$a" --set quality=Eco)
-    hd=$(per_sample "$target" "$libpath" "$so" --program "$a" --set quality=HD)
-    ratio=$(awk -v d="$dragonfly" -v h="$hd" 'BEGIN { printf "%.2f", d / h }')
-    echo "| ${algorithms[$a]} | $eco | $hd | $ratio |"
-  done
-  asleep=$(per_sample "$target" "$libpath" "$so" --program 0 --silence --settle 5)
-  echo "| asleep (Concert Hall HD after silence) | | $asleep | |"
-  echo
+  {
+    echo "### $target"
+    echo
+    echo "| algorithm | Eco | HD | Dragonfly Hall / HD |"
+    echo "|---|---:|---:|---:|"
+    for a in 0 1 2 3 4; do
+      eco=$(per_sample "$target" "$libpath" "$so" --program "$a" --set quality=Eco)
+      hd=$(per_sample "$target" "$libpath" "$so" --program "$a" --set quality=HD)
+      ratio=$(awk -v d="$dragonfly" -v h="$hd" 'BEGIN { printf "%.2f", d / h }')
+      echo "| ${algorithms[$a]} | $eco | $hd | $ratio |"
+      if [ "$a" -eq 0 ]; then hall_eco=$eco; hall_hd=$hd; hall_ratio=$ratio; fi
+    done
+    asleep=$(per_sample "$target" "$libpath" "$so" --program 0 --silence --settle 5)
+    echo "| asleep (Concert Hall HD after silence) | | $asleep | |"
+    echo "| Dragonfly Hall (Debian's build, defaults) | | $dragonfly | |"
+    echo
+  } > "$tables.block"
+  cat "$tables.block"
+  cat "$tables.block" >> "$tables"
+  rm -f "$tables.block"
+  echo "| $target | $hall_hd | $hall_eco | $asleep | $dragonfly | **$hall_ratio×** |" >> "$summary"
 done
+
+if [ "$record" -eq 1 ]; then
+  {
+    echo "# Work per stereo sample on every target"
+    echo
+    echo "Written by \`scripts/bench-arm.sh\` (do not edit by hand): executed instructions per stereo sample,"
+    echo "48 kHz, blocks of 256, noise input; the count of \`vsthost bench PLUGIN --seconds 3 --rounds 1\`"
+    echo "minus the count with \`--seconds 1\`, divided by the 96000 extra samples. aarch64 and armhf under"
+    echo "qemu-user with the counting plugin of \`tools/insncount\`, x86_64 with callgrind. Dragonfly Hall is"
+    echo "Debian's build of that reverb for the same target, at its defaults."
+    echo
+    cat "$tables"
+  } > "$root/docs/work-per-sample.md"
+  {
+    echo "| target | Concert Hall HD | Concert Hall Eco | asleep | Dragonfly Hall | Dragonfly Hall / Veltrane |"
+    echo "|---|---:|---:|---:|---:|---:|"
+    cat "$summary"
+  } > "$summary.table"
+  sed -i -e '/<!-- work per sample: begin -->/,/<!-- work per sample: end -->/{//!d}' \
+      -e "/<!-- work per sample: begin -->/r $summary.table" "$root/README.md"
+  rm -f "$summary.table"
+  echo "written: docs/work-per-sample.md and the summary in README.md"
+fi
