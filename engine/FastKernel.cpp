@@ -1,11 +1,12 @@
 // The reverb kernel as the engine runs it: the block part vectorised over samples, the sixteen lines
-// handled eight to a vector, the modulated reads computed inline with a cached reciprocal, and the two
-// in-loop diffusion stages of the HD network sharing one sign multiplication. In the common case only
-// what feeds back from one sample to the next (line reads, in-loop allpasses, absorption) runs sample
-// by sample; the rest of the loop then runs eight samples at a time per line, straight on the rings.
-// Every recursion keeps its per-sample order; the output differs from the plain kernel only by rounding
-// in the allpass coefficient of the modulated reads, the four-lane late sums and the fused
-// multiply-adds of the line feed and the output mix.
+// handled in groups of the kernel's width (four with NEON, eight with AVX), the modulated reads computed
+// inline with a cached reciprocal, and the two in-loop diffusion stages of the HD network sharing one
+// sign multiplication. In the common case only what feeds back from one sample to the next (line reads,
+// in-loop allpasses, absorption) runs sample by sample, one group of lines at a time over the whole
+// call (LineGroupLoop.h); the rest of the loop then runs a vector's width of samples at a time per line,
+// straight on the rings. Every recursion keeps its per-sample order; the output differs from the plain
+// kernel only by rounding in the allpass coefficient of the modulated reads, the four-lane late sums and
+// the fused multiply-adds of the line feed and the output mix.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -260,15 +260,7 @@ inline Int4 lowHalf(Int8 v) { return v.lo; }
 inline Int4 highHalf(Int8 v) { return v.hi; }
 inline Float8 joinHalves(Float4 low, Float4 high) { return {low, high}; }
 
-inline bool anyLaneSet(Int8 v) {
-    const uint32x4_t any = toMask(v.lo | v.hi);
-#if defined(__aarch64__)
-    return vmaxvq_u32(any) != 0;
-#else
-    const uint32x2_t pair = vorr_u32(vget_low_u32(any), vget_high_u32(any));
-    return (vget_lane_u32(pair, 0) | vget_lane_u32(pair, 1)) != 0;
-#endif
-}
+inline bool anyLaneSet(Int8 v) { return anyLaneSet(v.lo | v.hi); }
 
 inline uint32_t laneBits(Int8 v) {
     const uint32x4_t weights = {1u, 2u, 4u, 8u};
