@@ -1,0 +1,21 @@
+# Prints the highest GLIBC_ and GLIBCXX_ symbol versions a shipped library needs and fails when one rises
+# above the stated limit: the oldest distributions the library loads on depend on them.
+# -DLIBRARY=... -DREADELF=... -DMAX_GLIBC=2.29 -DMAX_GLIBCXX=3.4.29
+execute_process(COMMAND ${READELF} --wide --dyn-syms ${LIBRARY} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${LIBRARY}")
+endif()
+foreach(family GLIBC GLIBCXX)
+  string(REGEX MATCHALL "@${family}_[0-9.]+" tags "${syms}")
+  set(highest "0")
+  foreach(tag IN LISTS tags)
+    string(REGEX REPLACE "@${family}_" "" version "${tag}")
+    if(version VERSION_GREATER highest)
+      set(highest "${version}")
+    endif()
+  endforeach()
+  message(STATUS "${LIBRARY}: highest ${family}_${highest} (limit ${MAX_${family}})")
+  if(highest VERSION_GREATER MAX_${family})
+    message(FATAL_ERROR "${LIBRARY} needs ${family}_${highest}, above the limit ${family}_${MAX_${family}}")
+  endif()
+endforeach()
