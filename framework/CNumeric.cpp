@@ -31,14 +31,20 @@ int formatNumber(char* buffer, size_t size, const char* format, double value) {
     return written;
 }
 
-bool parseNumber(const char* text, double& value) {
+bool parseNumber(const char* text, double& value, const char*& end) {
     if (text == nullptr) return false;
-    char* end = nullptr;
+    char* stop = nullptr;
     const locale_t c = cLocale();
-    const double number = c != static_cast<locale_t>(0) ? strtod_l(text, &end, c) : std::strtod(text, &end);
-    if (end == text) return false;
+    const double number = c != static_cast<locale_t>(0) ? strtod_l(text, &stop, c) : std::strtod(text, &stop);
+    if (stop == text) return false;
     value = number;
+    end = stop;
     return true;
+}
+
+bool parseNumber(const char* text, double& value) {
+    const char* end = nullptr;
+    return parseNumber(text, value, end);
 }
 
 }  // namespace zyk

@@ -11,5 +11,7 @@ int formatNumber(char* buffer, size_t size, const char* format, double value);
 // strtod in the "C" locale: leading white space skipped, the longest number prefix taken, the rest
 // ignored. False when no character was converted.
 bool parseNumber(const char* text, double& value);
+// The same, also telling where the number ended.
+bool parseNumber(const char* text, double& value, const char*& end);
 
 }  // namespace zyk

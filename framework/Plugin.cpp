@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "framework/TextEntry.h"
+
 namespace zyk {
 
 namespace {
@@ -29,6 +31,8 @@ void Plugin::loadExtraState(const uint8_t*, size_t) {}
 void Plugin::stateLoaded(size_t) {}
 bool Plugin::parameterText(int32_t, std::string&, float) { return false; }
 
+bool Plugin::parameterFromText(int32_t, const std::string&, float&) { return false; }
+
 int32_t Plugin::addParameter(const ParamDesc& desc) {
     params.push_back(desc);
     values.push_back(new ValueCell(desc.normalize(desc.defaultValue)));
@@ -41,6 +45,17 @@ void Plugin::setParameterPlain(int32_t index, float plain) {
     const float v = clampUnit(desc.normalize(plain));
     storeValue(index, v);
     parameterChanged(index, desc.denormalize(v));
+}
+
+bool Plugin::setParameterFromText(int32_t index, const char* text) {
+    if (index < 0 || index >= numParams() || text == nullptr) return false;
+    float plain = 0.0f;
+    if (!parameterFromText(index, foldedText(text), plain) &&
+        !plainFromText(params[static_cast<size_t>(index)], text, plain)) {
+        return false;
+    }
+    setParameterPlain(index, plain);
+    return true;
 }
 
 std::string Plugin::parameterDisplay(int32_t index) {

@@ -56,11 +56,17 @@ public:
     virtual void stateLoaded(size_t extraSize);
     // [host thread] Fills text with the plug-in's own value text; false means "use the generic text".
     virtual bool parameterText(int32_t index, std::string& text, float plain);
+    // [host thread] Reads the plug-in's own words for a value ("Off", "Even"); false means "not one of
+    // them", and the framework reads labels, numbers and units.
+    virtual bool parameterFromText(int32_t index, const std::string& folded, float& plain);
 
     // [constructor] Registers a parameter; returns its index.
     int32_t addParameter(const ParamDesc& desc);
     // [host thread, lock-free] Sets a parameter from a plain value (text entry).
     void setParameterPlain(int32_t index, float plain);
+    // [host thread, lock-free] Sets a parameter from typed text; false, and nothing changed, when the text
+    // names no value of it.
+    bool setParameterFromText(int32_t index, const char* text);
     // [host thread] The value text shown for a parameter; index must be valid.
     std::string parameterDisplay(int32_t index);
     // [constructor] Appends a factory program.

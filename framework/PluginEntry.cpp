@@ -105,21 +105,7 @@ VstIntPtr parameterProperties(const Plugin& p, VstInt32 index, void* ptr) {
 
 VstIntPtr stringToParameter(Plugin& p, VstInt32 index, const char* text) {
     if (text == nullptr || !validParam(p, index)) return 0;
-    const ParamDesc& desc = p.params[static_cast<size_t>(index)];
-    float plain = 0.0f;
-    if (desc.kind == ParamKind::Choice) {
-        size_t k = 0;
-        while (k < desc.choices.size() && desc.choices[k] != text) ++k;
-        if (k == desc.choices.size()) return 0;
-        plain = static_cast<float>(k);
-    } else {
-        double number = 0.0;
-        // "nan" converts, but names no value of any parameter.
-        if (!parseNumber(text, number) || number != number) return 0;
-        plain = static_cast<float>(number);
-    }
-    p.setParameterPlain(index, plain);
-    return 1;
+    return p.setParameterFromText(index, text) ? 1 : 0;
 }
 
 VstIntPtr programName(const Plugin& p, char* text) {

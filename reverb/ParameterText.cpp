@@ -1,11 +1,13 @@
 // The reverb's value texts. They mark the points where the engine switches a stage off or to its limit
 // ("0 ms", "Off", full wet mix from 99 %), and they read the algorithm, quality and power from the
-// normalized cell the same way the engine does, so the text always names what is heard.
+// normalized cell the same way the engine does, so the text always names what is heard. Every text shown
+// reads back as the value it shows: the words below, the rest through the framework's text entry.
 #include <cmath>
 #include <cstddef>
 
 #include "engine/AlgorithmTable.h"
 #include "framework/CNumeric.h"
+#include "framework/TextEntry.h"
 #include "reverb/Veltrane.h"
 
 namespace veltrane {
@@ -83,6 +85,42 @@ bool Veltrane::parameterText(int32_t index, std::string& text, float x) {
         default: return false;
     }
     return true;
+}
+
+bool Veltrane::parameterFromText(int32_t index, const std::string& folded, float& plain) {
+    if (index < 0 || index >= kParamCount || index >= numParams()) return false;
+    const zyk::ParamDesc& desc = params[static_cast<size_t>(index)];
+    switch (index) {
+        case kInputHp:
+        case kErLevel:
+        case kLateLevel:
+            if (folded != "off") return false;
+            plain = desc.minValue;
+            return true;
+        case kInputLp:
+            if (folded != "off") return false;
+            plain = desc.maxValue;
+            return true;
+        case kBalance: {
+            if (folded == "even") {
+                plain = 0.0f;
+                return true;
+            }
+            // "Early 40" leans towards the early reflections, "Late 40" towards the tail.
+            const bool early = folded.compare(0, 5, "early") == 0, late = folded.compare(0, 4, "late") == 0;
+            if (!early && !late) return false;
+            double amount = 0.0;
+            const char* end = nullptr;
+            const char* number = folded.c_str() + (early ? 5 : 4);
+            if (!zyk::parseNumber(number, amount, end) || !(amount >= 0.0)) return false;
+            const std::string rest = zyk::foldedText(end);
+            if (!rest.empty() && rest != "%") return false;
+            plain = static_cast<float>(early ? -amount : amount);
+            return true;
+        }
+        default:
+            return false;
+    }
 }
 
 }  // namespace veltrane

@@ -66,6 +66,7 @@ public:
     void reset() override;
     void process(const zyk::ProcessContext& context) override;
     bool parameterText(int32_t index, std::string& text, float plain) override;
+    bool parameterFromText(int32_t index, const std::string& folded, float& plain) override;
 
     // [audio thread] Fills an engine settings record from the parameters.
     void buildSettings(ReverbSettings& s) const;

@@ -200,6 +200,8 @@ TEST(Binding, SetAndGetParameter) {
     EXPECT_FALSE(p.reloadPending.load());
 }
 
+// Typed text: a number with the parameter's unit or none, labels in any case, On and Off for a switch;
+// a word that is no unit of the parameter is refused and changes nothing.
 TEST(Binding, TextEntry) {
     struct Row {
         VstInt32 index;
@@ -212,12 +214,18 @@ TEST(Binding, TextEntry) {
         {0, "", false, 0.0f},
         {0, "nan", false, 0.0f},
         {0, "1e9", true, 24.0f},
-        {1, "3.4 steps", true, 3.0f},
-        {2, "On", false, 1.0f},
-        {2, "0 off", true, 0.0f},
+        {0, "-6.5dB", true, -6.5f},
+        {0, "-6.5 Hz", false, 0.0f},
+        {0, "-6.5 dBx", false, 0.0f},
+        {1, "3.4", true, 3.0f},
+        {2, "Off", true, 0.0f},
+        {2, " on ", true, 1.0f},
+        {2, "0", true, 0.0f},
+        {2, "0 off", false, 1.0f},
         {3, "Studio Room", true, 4.0f},
-        {3, "studio room", false, 2.0f},
-        {3, "Saw ", false, 2.0f},
+        {3, "studio room", true, 4.0f},
+        {3, "SAW ", true, 2.0f},
+        {3, "Sa", false, 2.0f},
         {3, "1", false, 2.0f},
     };
     for (const Row& r : rows) {

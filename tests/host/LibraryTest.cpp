@@ -81,8 +81,9 @@ TEST(Library, ReverbIdentityParametersAndPrograms) {
     EXPECT_FALSE(plugin->programNameIndexed(8, name));
     EXPECT_EQ(plugin->getChunk().size(), 448u);
     EXPECT_TRUE(plugin->setParamText(1, "Studio Room"));
-    EXPECT_FALSE(plugin->setParamText(1, "studio room"));
-    EXPECT_EQ(plugin->paramDisplay(1), "Studio Room");
+    EXPECT_TRUE(plugin->setParamText(1, "vocal chamber"));
+    EXPECT_FALSE(plugin->setParamText(1, "Studio"));
+    EXPECT_EQ(plugin->paramDisplay(1), "Vocal Chamber");
 }
 
 }  // namespace

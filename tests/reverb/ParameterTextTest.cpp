@@ -2,6 +2,12 @@
 // parameters shown from their normalized cells.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <cctype>
+#include <cmath>
+
 #include <clocale>
 #include <string>
 
@@ -76,6 +82,82 @@ TEST(ParameterText, DisplayOfDefaults) {
         "100 %", "0.45 Hz", "30 %", "HD", "-INF", "-INF", "-INF", "-INF", "On",
     };
     for (int32_t i = 0; i < kParamCount; ++i) EXPECT_EQ(plugin.parameterDisplay(i), expected[i]) << i;
+}
+
+// Typed values mean what their unit says; a unit that does not fit is refused and changes nothing.
+TEST(ParameterText, TypedUnitsMeanWhatTheySay) {
+    const struct {
+        int32_t index;
+        const char* text;
+        bool accepted;
+        const char* shown;  // the display afterwards
+    } cases[] = {
+        {kHighX, "6 kHz", true, "6.0 kHz"},
+        {kHighX, "6000", true, "6.0 kHz"},
+        {kHighX, "6000hz", true, "6.0 kHz"},
+        {kInputLp, "16 kHz", true, "16.0 kHz"},
+        {kInputLp, "off", true, "Off"},
+        {kInputHp, "Off", true, "Off"},
+        {kPreDelay, "0.04 s", true, "40 ms"},
+        {kPreDelay, "40", true, "40 ms"},
+        {kPreDelay, "40 dB", false, "18 ms"},
+        {kDecay, "3500ms", true, "3.50 s"},
+        {kDecay, "3.5 sec", false, "2.60 s"},
+        {kLowMult, "x1.5", true, "x1.50"},
+        {kLowMult, "1.5x", true, "x1.50"},
+        {kLowMult, "x", false, "x1.25"},
+        {kBalance, "Early 40", true, "Early 40"},
+        {kBalance, "late 25 %", true, "Late 25"},
+        {kBalance, "even", true, "Even"},
+        {kBalance, "Early", false, "Even"},
+        {kErLevel, "OFF", true, "Off"},
+        {kMix, "100%", true, "100 %"},
+        {kAlgorithm, "studio plate", true, "Studio Plate"},
+        {kQuality, "eco", true, "Eco"},
+        {kPower, "off", true, "Off"},
+        {kOutput, "-6 dB", true, "-6.0 dB"},
+        {kOutput, "-6 Hz", false, "+0.0 dB"},
+    };
+    for (const auto& c : cases) {
+        Veltrane plugin;
+        EXPECT_EQ(plugin.setParameterFromText(c.index, c.text), c.accepted) << c.text;
+        EXPECT_EQ(plugin.parameterDisplay(c.index), c.shown) << c.text;
+    }
+}
+
+// A text with each number written in one form, so that "10.0 s" and "10.00 s" compare equal.
+std::string canonical(const std::string& text) {
+    std::string out;
+    const char* p = text.c_str();
+    while (*p != '\0') {
+        if (std::isdigit(static_cast<unsigned char>(*p))) {
+            char* end = nullptr;
+            const double v = std::strtod(p, &end);
+            char number[32];
+            std::snprintf(number, sizeof number, "%g", v);
+            out += number;
+            p = end;
+        } else {
+            out += *p++;
+        }
+    }
+    return out;
+}
+
+// Every text the plug-in shows reads back as the value it shows, across each parameter's range. The
+// value read may be stored a rounding step away and then shown in the neighbouring format ("10.0 s" as
+// "10.00 s"), so the texts are compared with their numbers in one form.
+TEST(ParameterText, EveryShownTextReadsBack) {
+    Veltrane plugin;
+    for (int32_t i = 0; i < kParamCount; ++i) {
+        for (int step = 0; step <= 20; ++step) {
+            plugin.storeValue(i, static_cast<float>(step) / 20.0f);
+            const std::string shown = plugin.parameterDisplay(i);
+            Veltrane reader;
+            ASSERT_TRUE(reader.setParameterFromText(i, shown.c_str())) << i << " '" << shown << "'";
+            EXPECT_EQ(canonical(reader.parameterDisplay(i)), canonical(shown)) << i;
+        }
+    }
 }
 
 TEST(ParameterText, IndicesOutsideTheSetAreLeftToTheGenericText) {
