@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the LV2 bundle with the format's own tools, as hosts will see it:
-#   lv2_validate  the description against the LV2 specifications: no error;
+#   lv2_validate  the description against the installed LV2 vocabularies: no error;
 #   lv2lint       the description, the library and its run(): no failure;
 #   lv2info       every port and every preset listed;
 #   lv2apply      renders, and its output equals the VST library's (vsthost render) bit for bit, for the
@@ -26,7 +26,7 @@ done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/veltrane-lv2.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-# Only our bundle and the installed specifications: nothing else the build folder holds looks like one.
+# Only our bundle and the installed LV2 vocabularies: nothing else the build folder holds looks like one.
 mkdir -p "$work/lv2"
 cp -r "$bundle" "$work/lv2/veltrane.lv2"
 export LV2_PATH="$work/lv2:/usr/lib/lv2"
