@@ -1,15 +1,11 @@
 // The audio frame around every host block: preparation on demand, wholesale reloads, MIDI ordering,
-// transport information, output clearing and MIDI sending.
+// transport information, output clearing and MIDI sending, whatever the plug-in format.
 #include "framework/FlushToZero.h"
 #include "framework/Plugin.h"
 
 namespace zyk {
 
 namespace {
-
-constexpr VstIntPtr kTimeInfoRequest = kVstPpqPosValid | kVstTempoValid | kVstBarsValid | kVstCyclePosValid |
-                                       kVstTimeSigValid;
-static_assert(kTimeInfoRequest == 0x3E00, "time request mask");
 
 // Stable, allocation-free and fast for the short, mostly ordered lists a host delivers.
 void sortByOffset(MidiEventSlot* events, int32_t count) {
@@ -21,28 +17,6 @@ void sortByOffset(MidiEventSlot* events, int32_t count) {
             --j;
         }
         events[j] = slot;
-    }
-}
-
-void readTimeInfo(const VstTimeInfo& info, ProcessContext& context) {
-    const VstInt32 flags = info.flags;
-    context.hasTimeInfo = true;
-    context.playing = (flags & kVstTransportPlaying) != 0;
-    context.recording = (flags & kVstTransportRecording) != 0;
-    context.cycleActive = (flags & kVstTransportCycleActive) != 0;
-    context.tempoValid = (flags & kVstTempoValid) != 0;
-    if (context.tempoValid) context.tempo = info.tempo;
-    context.ppqValid = (flags & kVstPpqPosValid) != 0;
-    if (context.ppqValid) context.ppqPos = info.ppqPos;
-    if (flags & kVstBarsValid) context.barStartPos = info.barStartPos;
-    if (flags & kVstCyclePosValid) {
-        context.cycleStartPos = info.cycleStartPos;
-        context.cycleEndPos = info.cycleEndPos;
-    }
-    context.samplePos = info.samplePos;
-    if (flags & kVstTimeSigValid) {
-        context.timeSigNumerator = info.timeSigNumerator;
-        context.timeSigDenominator = info.timeSigDenominator;
     }
 }
 
@@ -79,10 +53,7 @@ void Plugin::runBlock(float** inputs, float** outputs, int32_t frames) {
     context.numEvents = midiInCount;
     context.sampleRate = sampleRate;
 
-    if (audioMaster != nullptr && effect != nullptr) {
-        const VstIntPtr answer = audioMaster(effect, audioMasterGetTime, 0, kTimeInfoRequest, nullptr, 0.0f);
-        if (answer != 0) readTimeInfo(*reinterpret_cast<const VstTimeInfo*>(answer), context);
-    }
+    if (host != nullptr) host->readTransport(context);
 
     if (outputs != nullptr)
         for (int32_t i = 0; i < numOutputs; ++i) {
@@ -100,22 +71,8 @@ void Plugin::runBlock(float** inputs, float** outputs, int32_t frames) {
     if (n > kMaxMidiEvents) n = kMaxMidiEvents;
     midiInCount = 0;
 
-    if (n > 0 && audioMaster != nullptr && effect != nullptr && sendsMidi) {
-        for (int32_t i = 0; i < n; ++i) {
-            VstMidiEvent& event = midiOutEvents[i];
-            event = VstMidiEvent{};
-            event.type = kVstMidiType;
-            event.byteSize = static_cast<VstInt32>(sizeof(VstMidiEvent));
-            event.deltaFrames = midiOut[i].deltaFrames;
-            event.midiData[0] = midiOut[i].data[0];
-            event.midiData[1] = midiOut[i].data[1];
-            event.midiData[2] = midiOut[i].data[2];
-            midiOutPointers[i] = reinterpret_cast<VstEvent*>(&event);
-        }
-        midiOutList.numEvents = n;
-        midiOutList.reserved = 0;
-        for (int32_t i = 0; i < n; ++i) midiOutList.events[i] = midiOutPointers[i];
-        audioMaster(effect, audioMasterProcessEvents, 0, 0, &midiOutList, 0.0f);
+    if (n > 0 && host != nullptr && sendsMidi) {
+        host->sendMidi(midiOut, n);
         midiOutCount = 0;
     }
 }

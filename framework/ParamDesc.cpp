@@ -27,13 +27,13 @@ int32_t toInt(float x) {
     return static_cast<int32_t>(r);
 }
 
-bool usesLogScale(const ParamDesc& d) {
-    return d.kind == ParamKind::Continuous && d.logarithmic && d.minValue > 0.0f && d.maxValue > 0.0f;
-}
-
 }  // namespace
 
 float nearestInteger(float x) { return std::round(x); }
+
+bool ParamDesc::logScale() const {
+    return kind == ParamKind::Continuous && logarithmic && minValue > 0.0f && maxValue > 0.0f;
+}
 
 float ParamDesc::normalize(float x) const {
     switch (kind) {
@@ -50,7 +50,7 @@ float ParamDesc::normalize(float x) const {
     }
     if (maxValue == minValue) return 0.0f;
     x = clampTo(x, std::fmin(minValue, maxValue), std::fmax(minValue, maxValue));
-    if (usesLogScale(*this)) return clampTo(std::log(x / minValue) / std::log(maxValue / minValue), 0.0f, 1.0f);
+    if (logScale()) return clampTo(std::log(x / minValue) / std::log(maxValue / minValue), 0.0f, 1.0f);
     const float t = (x - minValue) / (maxValue - minValue);
     if (kind == ParamKind::Integer || skew == 1.0f) return clampTo(t, 0.0f, 1.0f);
     return clampTo(std::pow(t, skew), 0.0f, 1.0f);
@@ -72,7 +72,7 @@ float ParamDesc::denormalize(float v) const {
     case ParamKind::Continuous:
         break;
     }
-    if (usesLogScale(*this)) return minValue * std::pow(maxValue / minValue, v);
+    if (logScale()) return minValue * std::pow(maxValue / minValue, v);
     if (skew == 1.0f) return minValue + v * (maxValue - minValue);
     return minValue + (maxValue - minValue) * std::pow(v, 1.0f / skew);
 }

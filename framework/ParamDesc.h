@@ -24,6 +24,9 @@ struct ParamDesc {
     bool automatable = true;
     std::vector<std::string> choices;
 
+    // The normalized value runs logarithmically over the range (a logarithmic continuous parameter whose
+    // range lies above zero).
+    bool logScale() const;
     float normalize(float plain) const;
     float denormalize(float normalized) const;
     // Generic value text (used when the plug-in supplies none of its own).

@@ -17,7 +17,7 @@ float clampUnit(float v) {
 
 }  // namespace
 
-Plugin::Plugin() : midiIn(), midiOut(), midiOutEvents(), midiOutPointers(), midiOutList() {}
+Plugin::Plugin() : midiIn(), midiOut() {}
 
 Plugin::~Plugin() {
     for (ValueCell* cell : values) delete cell;
@@ -92,7 +92,7 @@ void Plugin::mainsOn() {
 }
 
 void Plugin::notifyHost(int32_t index, float normalized) {
-    if (audioMaster != nullptr) audioMaster(effect, audioMasterAutomate, index, 0, nullptr, normalized);
+    if (host != nullptr) host->parameterAutomated(index, normalized);
 }
 
 }  // namespace zyk

@@ -1,7 +1,8 @@
 // zyk::Plugin: the framework's base for a plug-in. It owns everything the host binding needs to answer
 // a host without asking the derived class (identity, channel configuration, parameters and their value
 // cells, programs, sample rate, block size, saved state, MIDI buffers) and declares the virtual
-// operations through which the framework calls into the concrete plug-in.
+// operations through which the framework calls into the concrete plug-in. It knows no plug-in format:
+// a binding (framework/vst2, framework/lv2) drives it and serves it through a HostLink.
 #pragma once
 
 #include <atomic>
@@ -10,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/HostLink.h"
 #include "framework/ParamDesc.h"
 #include "framework/ProcessContext.h"
-#include "framework/vst2_interface.h"
 
 namespace zyk {
 
@@ -24,13 +25,6 @@ using ValueCell = std::atomic<float>;
 struct Program {
     std::string name;
     std::vector<float> values;  // plain values in parameter index order
-};
-
-// An event list with room for kMaxMidiEvents pointers, laid out as the host expects a VstEvents block.
-struct MidiOutList {
-    VstInt32 numEvents = 0;
-    VstIntPtr reserved = 0;
-    VstEvent* events[kMaxMidiEvents] = {};
 };
 
 class Plugin {
@@ -91,9 +85,10 @@ public:
     // [audio thread] Tells the host that the plug-in changed a parameter itself.
     void notifyHost(int32_t index, float normalized);
 
+    // The binding's services while audio runs; null while no binding serves the instance.
+    HostLink* host = nullptr;
+
     // Identity and configuration; the derived constructor sets them before registering parameters.
-    AEffect* effect = nullptr;
-    audioMasterCallback audioMaster = nullptr;
     const char* effectName = nullptr;
     const char* vendorName = nullptr;
     int32_t uniqueId = 0;
@@ -118,17 +113,10 @@ public:
     MidiEventSlot midiIn[kMaxMidiEvents];
     int32_t midiInCount = 0;
     MidiEventSlot midiOut[kMaxMidiEvents];
-    VstMidiEvent midiOutEvents[kMaxMidiEvents];
-    VstEvent* midiOutPointers[kMaxMidiEvents];
-    MidiOutList midiOutList;
     int32_t midiOutCount = 0;
 };
 
 // Defined by the plug-in library: builds the one plug-in this library offers.
 Plugin* createPlugin();
-
-// Builds the AEffect record for an instance (the binding behind VSTPluginMain); null when it cannot.
-// Takes ownership of the instance: it is destroyed on failure or at effClose.
-AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster);
 
 }  // namespace zyk

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "framework/Plugin.h"
+#include "framework/vst2/VstBinding.h"
 
 namespace fuzzhost {
 

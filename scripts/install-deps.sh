@@ -10,6 +10,8 @@ packages=(
   libsndfile1-dev gnuplot-nox valgrind
   clang libclang-rt-14-dev
   ardour  # the host of the headless session test (tests/daw)
+  lv2-dev lilv-utils sordi  # the LV2 headers, and lv2_validate, lv2info, lv2apply, lv2bench
+  meson liblilv-dev  # to build lv2lint (scripts/build-lv2lint.sh)
 )
 missing=()
 for p in "${packages[@]}"; do

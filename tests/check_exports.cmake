@@ -1,4 +1,8 @@
-# Reads the dynamic symbol table and the NEEDED entries of the built plug-in.
+# Reads the dynamic symbol table and the NEEDED entries of a built plug-in library: it exports only
+# EXPECTED (default VSTPluginMain) and needs nothing beyond the C/C++ runtime and libm.
+if(NOT EXPECTED)
+  set(EXPECTED VSTPluginMain)
+endif()
 execute_process(COMMAND ${READELF} --wide --dyn-syms ${LIBRARY} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf failed on ${LIBRARY}")
@@ -11,8 +15,8 @@ foreach(line IN LISTS lines)
     list(APPEND exported "${CMAKE_MATCH_3}")
   endif()
 endforeach()
-if(NOT exported STREQUAL "VSTPluginMain")
-  message(FATAL_ERROR "exported symbols are '${exported}', expected only VSTPluginMain")
+if(NOT exported STREQUAL EXPECTED)
+  message(FATAL_ERROR "exported symbols are '${exported}', expected only ${EXPECTED}")
 endif()
 
 execute_process(COMMAND ${READELF} --dynamic ${LIBRARY} OUTPUT_VARIABLE dyn)

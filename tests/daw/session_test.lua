@@ -1,16 +1,24 @@
 -- Veltrane in a real host session, headless, on the dummy audio backend.
 --
---   create <session-dir> <name> <values-file>
+--   create <session-dir> <name> <values-file> [vst|lv2]
 --       creates a session with a stereo bus [test burst -> Veltrane -> probe], checks the parameter
 --       list, loads the "Cathedral" program, sets "Mix" to 100 %, runs audio through the plug-in,
---       writes the plug-in's parameter values to <values-file> and saves the session.
---   reload <session-dir> <name> <values-file>
+--       writes the plug-in's parameter values and the level of its tail to <values-file> and saves the
+--       session.
+--   reload <session-dir> <name> <values-file> [vst|lv2] [sound-only]
 --       loads that session in a fresh process, checks the restored values against <values-file> and
---       runs audio through the restored plug-in once more.
+--       runs audio through the restored plug-in once more: its tail must sound as loud as before.
+--       With "sound-only" the values are not compared (a session whose host values were removed).
+--
+-- The plug-in is the VST library (found by name) or the LV2 bundle (found by its URI). The host shows a
+-- VST parameter as its normalized value and an LV2 control port as its plain value.
 --
 -- Prints "DAW-CHECK-OK <mode>" as its last line when every check passed; raises an error otherwise.
 
 local mode, session_dir, session_name, values_file = arg[1], arg[2], arg[3], arg[4]
+local lv2 = arg[5] == "lv2"
+local sound_only = arg[6] == "sound-only"
+local LV2_URI = "urn:quillmark:veltrane"
 assert (mode == "create" or mode == "reload", "usage: session_test.lua create|reload <dir> <name> <values-file>")
 assert (session_dir and session_name and values_file, "usage: session_test.lua create|reload <dir> <name> <values-file>")
 
@@ -45,8 +53,15 @@ local function param (proc, index)
 	return value
 end
 
--- Decay is logarithmic from 0.2 s to 20 s on the host's normalized scale.
-local function decay_seconds (normalized) return 0.2 * 100.0 ^ normalized end
+-- Decay is logarithmic from 0.2 s to 20 s on a VST host's normalized scale.
+local function decay_seconds (value) return lv2 and value or 0.2 * 100.0 ^ value end
+-- What the host shows for Size at 140 %, for Mix at 100 % and for a meter.
+local SIZE_140 = lv2 and 140 or 0.9
+local MIX_FULL = lv2 and 100 or 1.0
+local function meter_db (value) return lv2 and value or 60 * value - 60 end
+-- The tail of the same burst through the same state is as loud after a reload; the host's timing of
+-- the windows moves it by a fraction of a decibel, a different decay or mix by many.
+local TAIL_TOLERANCE_DB = 2.0
 
 -- Runs a noise burst through the bus and measures behind the plug-in: one window while the burst
 -- plays and one that starts after it has stopped, so only the reverb's tail can fill it.
@@ -83,7 +98,7 @@ local function run_audio (source, probe, label)
 	check (math.max (burst.peak_l, burst.peak_r, tail.peak_l, tail.peak_r) < 8, label .. ": output level runs away")
 	-- Dry signal ended before this window; only a reverb tail leaves energy here.
 	check (tail.rms_l > 0.0003 and tail.rms_r > 0.0003, label .. ": no reverb tail after the burst")
-	return burst, tail
+	return burst, tail, 10 * math.log ((tail.rms_l ^ 2 + tail.rms_r ^ 2) / 2, 10)
 end
 
 local function find_bus ()
@@ -114,7 +129,12 @@ if mode == "create" then
 	local bus = routes:front ()
 
 	local source = ARDOUR.LuaAPI.new_luaproc (Session, "Veltrane Test Burst")
-	local reverb = ARDOUR.LuaAPI.new_plugin (Session, "Veltrane", ARDOUR.PluginType.LXVST, "")
+	local reverb
+	if lv2 then
+		reverb = ARDOUR.LuaAPI.new_plugin (Session, LV2_URI, ARDOUR.PluginType.LV2, "")
+	else
+		reverb = ARDOUR.LuaAPI.new_plugin (Session, "Veltrane", ARDOUR.PluginType.LXVST, "")
+	end
 	local probe = ARDOUR.LuaAPI.new_luaproc (Session, "Veltrane Test Probe")
 	assert (not source:isnil () and not probe:isnil (), "the test DSP scripts were not found")
 	assert (not reverb:isnil (), "the host does not know the Veltrane plug-in (scan missing or failed)")
@@ -123,13 +143,18 @@ if mode == "create" then
 	end
 
 	local plugin = reverb:to_insert ():plugin (0)
-	check (plugin:parameter_count () == #expected_names,
-		string.format ("the host sees %d parameters, not %d", plugin:parameter_count (), #expected_names))
-	local names = {}
+	-- An LV2 plug-in's parameters are its control ports, numbered among all its ports.
+	local controls = {}
 	for j = 0, plugin:parameter_count () - 1 do
+		if plugin:parameter_is_control (j) then controls[#controls + 1] = j end
+	end
+	check (#controls == #expected_names,
+		string.format ("the host sees %d parameters, not %d", #controls, #expected_names))
+	local names = {}
+	for k, j in ipairs (controls) do
 		names[#names + 1] = plugin:parameter_label (j)
-		check (names[#names] == expected_names[j + 1],
-			string.format ("parameter %d is \"%s\", not \"%s\"", j, names[#names], tostring (expected_names[j + 1])))
+		check (names[#names] == expected_names[k],
+			string.format ("parameter %d is \"%s\", not \"%s\"", k - 1, names[#names], tostring (expected_names[k])))
 	end
 	say ("parameters: " .. table.concat (names, ", "))
 
@@ -143,23 +168,24 @@ if mode == "create" then
 	say (string.format ("after \"Cathedral\": Decay %.4f s, Size %.4f, Algorithm %.4f", decay,
 		param (reverb, SIZE), param (reverb, ALGORITHM)))
 	check (math.abs (decay - 6.5) < 1e-3, string.format ("Decay reads %.4f s after \"Cathedral\", not 6.5 s", decay))
-	check (math.abs (param (reverb, SIZE) - 0.9) < 1e-5, "Size does not read 140 % after \"Cathedral\"")
+	check (math.abs (param (reverb, SIZE) - SIZE_140) < 1e-4, "Size does not read 140 % after \"Cathedral\"")
 	check (param (reverb, ALGORITHM) == 0, "Algorithm does not read \"Concert Hall\" after \"Cathedral\"")
 
-	check (ARDOUR.LuaAPI.set_processor_param (reverb, MIX, 1.0), "the host refused to set Mix")
-	check (param (reverb, MIX) == 1.0, "Mix does not read 100 % after setting it")
+	check (ARDOUR.LuaAPI.set_processor_param (reverb, MIX, MIX_FULL), "the host refused to set Mix")
+	check (param (reverb, MIX) == MIX_FULL, "Mix does not read 100 % after setting it")
 
-	run_audio (source, probe, "created session")
+	local _, _, tail_db = run_audio (source, probe, "created session")
 	-- The output meters are written by the plug-in itself and reported to the host while audio runs;
 	-- the tail is still sounding, so both read above their floor of -60 dB.
 	local out_l, out_r = param (reverb, OUT_L), param (reverb, OUT_R)
-	say (string.format ("meters as the host sees them: Out L %.1f dB, Out R %.1f dB", 60 * out_l - 60, 60 * out_r - 60))
-	check (out_l > 0 and out_r > 0, "the output meters did not reach the host")
+	say (string.format ("meters as the host sees them: Out L %.1f dB, Out R %.1f dB", meter_db (out_l), meter_db (out_r)))
+	check (meter_db (out_l) > -60 and meter_db (out_r) > -60, "the output meters did not reach the host")
 
 	local out = assert (io.open (values_file, "w"))
-	for j = 0, plugin:parameter_count () - 1 do
+	for j = 0, #controls - 1 do
 		out:write (string.format ("%d %.9g\n", j, param (reverb, j)))
 	end
+	out:write (string.format ("tail %.3f\n", tail_db))
 	out:close ()
 	check (Session:save_state ("", false, false, false, false, false) == 0, "saving the session failed")
 else
@@ -170,22 +196,29 @@ else
 	local probe = find_proc (bus, "Veltrane Test Probe")
 	assert (source and reverb and probe, "the reloaded bus lacks one of its processors")
 
-	local compared = 0
+	local compared, saved_tail = 0, nil
 	for line in io.lines (values_file) do
 		local index, saved = line:match ("^(%d+) (%S+)$")
 		index, saved = tonumber (index), tonumber (saved)
-		if not is_meter (index) then
+		local tail = line:match ("^tail (%S+)$")
+		if tail then
+			saved_tail = tonumber (tail)
+		elseif not is_meter (index) and not sound_only then
 			local now = param (reverb, index)
-			check (math.abs (now - saved) < 1e-6,
+			check (math.abs (now - saved) <= 1e-6 * math.max (1, math.abs (saved)),
 				string.format ("parameter %d reads %.9g after reloading, saved %.9g", index, now, saved))
 			compared = compared + 1
 		end
 	end
-	check (compared == #expected_names - 4, "the saved values file is incomplete")
+	check (sound_only or compared == #expected_names - 4, "the saved values file is incomplete")
+	check (saved_tail ~= nil, "the saved values file holds no tail level")
 	say (string.format ("reloaded: %d values match, Decay %.4f s, Mix %.4f", compared,
 		decay_seconds (param (reverb, DECAY)), param (reverb, MIX)))
 
-	run_audio (source, probe, "reloaded session")
+	local _, _, tail_db = run_audio (source, probe, "reloaded session")
+	say (string.format ("tail level: %.2f dB, saved %.2f dB", tail_db, saved_tail or 0))
+	check (saved_tail and math.abs (tail_db - saved_tail) < TAIL_TOLERANCE_DB,
+		"the reloaded plug-in's tail does not sound like the saved one")
 end
 
 close_session ()

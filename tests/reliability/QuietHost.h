@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/Plugin.h"
+#include "framework/vst2/VstBinding.h"
 #include "reverb/Veltrane.h"
 
 namespace reliability {

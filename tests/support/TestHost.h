@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/Plugin.h"
+#include "framework/vst2/VstBinding.h"
 #include "tools/vsthost/HostedPlugin.h"
 
 namespace testhost {

@@ -158,6 +158,7 @@ void printAudioUsage() {
                  "       vsthost render <plugin.so> <input> <output> [options] [id=value ...] [id=value@time ...]\n"
                  "       vsthost analyse <plugin.so> [options] [id=value ...]\n"
                  "       vsthost generate <output> [--rate 48000] [--length 4]\n"
+                 "       vsthost compare <a> <b>   (bit for bit, over the frames both files hold)\n"
                  "options: --program N|NAME  --load-state FILE  --save-state FILE  --block N (512)\n"
                  "         --tail-limit SECONDS (30)  --format 16|24|32|float (render)\n"
                  "         --rate HZ (analyse, 48000)  --plots DIR  --name NAME (analyse)\n"
@@ -245,6 +246,39 @@ int generateCommand(int argc, char** argv) {
     }
     std::printf("%s: %.1f s test signal at %.0f Hz\n", args.positional[0].c_str(), length, rate);
     return 0;
+}
+
+int compareCommand(int argc, char** argv) {
+    Arguments args;
+    std::string error;
+    if (!parseArguments(argc, argv, 2, {}, args, error)) return fail(error);
+    if (!args.settings.empty()) return fail("compare takes no parameter settings");
+    AudioData a, b;
+    if (!readAudioFile(args.positional[0], a, error) || !readAudioFile(args.positional[1], b, error)) return fail(error);
+    if (a.channels.size() != b.channels.size() || a.sampleRate != b.sampleRate)
+        return fail("the files differ in channels or rate");
+    // A render goes on into the tail; the frames both files hold are compared.
+    const int64_t frames = std::min(a.frames(), b.frames());
+    if (frames == 0) return fail("no frames to compare");
+    int64_t firstDifference = -1, differing = 0;
+    double largest = 0.0;
+    for (size_t c = 0; c < a.channels.size(); ++c)
+        for (int64_t s = 0; s < frames; ++s) {
+            const float x = a.channels[c][static_cast<size_t>(s)], y = b.channels[c][static_cast<size_t>(s)];
+            if (std::memcmp(&x, &y, sizeof x) == 0) continue;
+            ++differing;
+            if (firstDifference < 0 || s < firstDifference) firstDifference = s;
+            largest = std::max(largest, std::fabs(static_cast<double>(x) - static_cast<double>(y)));
+        }
+    if (differing == 0) {
+        std::printf("identical: %lld frames, %zu channels, every sample bit for bit\n", static_cast<long long>(frames),
+                    a.channels.size());
+        return 0;
+    }
+    std::printf("different: %lld of %lld samples, first at frame %lld, largest difference %.3g\n",
+                static_cast<long long>(differing), static_cast<long long>(frames * static_cast<int64_t>(a.channels.size())),
+                static_cast<long long>(firstDifference), largest);
+    return 1;
 }
 
 namespace {

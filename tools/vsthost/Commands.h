@@ -1,4 +1,4 @@
-// The audio commands of vsthost: render, analyse and generate. Each returns the process exit code and
+// The audio commands of vsthost: render, analyse, generate and compare. Each returns the process exit code and
 // reports a failure as one line on stderr.
 #pragma once
 
@@ -7,6 +7,7 @@ namespace vsthost {
 int renderCommand(int argc, char** argv);    // argv[0] is "render"
 int analyseCommand(int argc, char** argv);   // argv[0] is "analyse"
 int generateCommand(int argc, char** argv);  // argv[0] is "generate"
+int compareCommand(int argc, char** argv);   // argv[0] is "compare"
 void printAudioUsage();
 
 }  // namespace vsthost

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/vst2_interface.h"
+#include "framework/vst2/vst2_interface.h"
 
 namespace vsthost {
 

@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "render") == 0) return vsthost::renderCommand(argc - 1, argv + 1);
     if (std::strcmp(argv[1], "analyse") == 0) return vsthost::analyseCommand(argc - 1, argv + 1);
     if (std::strcmp(argv[1], "generate") == 0) return vsthost::generateCommand(argc - 1, argv + 1);
+    if (std::strcmp(argv[1], "compare") == 0) return vsthost::compareCommand(argc - 1, argv + 1);
 #endif
     std::fprintf(stderr, "vsthost: unknown command '%s'\n", argv[1]);
     return usage();

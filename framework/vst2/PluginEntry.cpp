@@ -1,4 +1,4 @@
-// The host binding: the exported entry point, the AEffect record and the four callbacks a host calls.
+// The VST 2.4 binding: the exported entry point, the AEffect record and the four callbacks a host calls.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,8 @@
 #include "framework/CNumeric.h"
 #include "framework/Plugin.h"
 #include "framework/TextCopy.h"
+#include "framework/vst2/VstBinding.h"
+#include "framework/vst2/VstHostLink.h"
 
 namespace zyk {
 
@@ -18,10 +20,6 @@ constexpr size_t kProgramNameLimit = kVstMaxProgNameLen;
 constexpr size_t kEffectNameLimit = kVstMaxEffectNameLen;
 constexpr size_t kVendorLimit = kVstMaxVendorStrLen;
 constexpr size_t kProductLimit = kVstMaxProductStrLen;
-constexpr VstIntPtr kTimeInfoRequest = 0x3E00;  // ppq, tempo, bars, cycle and time signature
-static_assert(kTimeInfoRequest ==
-                  (kVstPpqPosValid | kVstTempoValid | kVstBarsValid | kVstCyclePosValid | kVstTimeSigValid),
-              "time request mask");
 
 Plugin* instanceOf(AEffect* effect) { return effect != nullptr ? static_cast<Plugin*>(effect->object) : nullptr; }
 
@@ -137,10 +135,13 @@ VstIntPtr dispatch(AEffect* effect, Plugin& p, VstInt32 opcode, VstInt32 index, 
                    float opt) {
     char* text = static_cast<char*>(ptr);
     switch (opcode) {
-    case effClose:
+    case effClose: {
+        HostLink* link = p.host;
         delete &p;
+        delete link;
         std::free(effect);
         return 0;
+    }
     case effSetProgram:
         p.setProgram(static_cast<int32_t>(value));
         return 0;
@@ -266,7 +267,9 @@ void processReplacingThunk(AEffect* effect, float** inputs, float** outputs, Vst
 AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster) {
     if (plugin == nullptr) return nullptr;
     AEffect* effect = static_cast<AEffect*>(std::calloc(1, sizeof(AEffect)));
-    if (effect == nullptr) {
+    VstHostLink* link = effect != nullptr ? new (std::nothrow) VstHostLink(effect, audioMaster) : nullptr;
+    if (link == nullptr) {
+        std::free(effect);
         delete plugin;
         return nullptr;
     }
@@ -287,8 +290,7 @@ AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster) {
     effect->version = plugin->vendorVersion;
     effect->processReplacing = processReplacingThunk;
     effect->processDoubleReplacing = nullptr;
-    plugin->effect = effect;
-    plugin->audioMaster = audioMaster;
+    plugin->host = link;
     return effect;
 }
 
