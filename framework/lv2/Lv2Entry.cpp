@@ -8,6 +8,7 @@
 #include <lv2/state/state.h>
 
 #include "framework/Plugin.h"
+#include "framework/lv2/Lv2Descriptor.h"
 #include "framework/lv2/Lv2Identity.h"
 #include "framework/lv2/Lv2Instance.h"
 
@@ -77,10 +78,9 @@ const void* extensionData(const char* uri) {
 }  // namespace lv2
 }  // namespace zyk
 
-extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    using namespace zyk::lv2;
-    static const LV2_Descriptor descriptor = {
+const LV2_Descriptor* zyk::lv2::descriptor(uint32_t index) {
+    static const LV2_Descriptor only = {
         lv2Identity().uri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
     };
-    return index == 0 ? &descriptor : nullptr;
+    return index == 0 ? &only : nullptr;
 }

@@ -296,7 +296,7 @@ AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster) {
 
 }  // namespace zyk
 
-extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback audioMaster) {
+AEffect* zyk::vstPluginMain(audioMasterCallback audioMaster) {
     if (audioMaster != nullptr && audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
         return nullptr;
     // A plug-in that cannot be built refuses to load; no exception reaches the host.

@@ -11,4 +11,8 @@ namespace zyk {
 // Takes ownership of the instance: it is destroyed on failure or at effClose.
 AEffect* createEffect(Plugin* plugin, audioMasterCallback audioMaster);
 
+// What the exported VSTPluginMain does once the processor check has passed: asks the host's version,
+// builds the plug-in and its record; null when either fails.
+AEffect* vstPluginMain(audioMasterCallback audioMaster);
+
 }  // namespace zyk
