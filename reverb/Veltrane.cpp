@@ -34,7 +34,7 @@ Veltrane::Veltrane() {
     effectName = "Veltrane";
     vendorName = "Quillmark";
     uniqueId = 0x5176356B;  // 'Qv5k'
-    vendorVersion = 1203;
+    vendorVersion = VELTRANE_VENDOR_VERSION;  // from the file VERSION
     isSynth = false;
     numInputs = 2;
     numOutputs = 2;

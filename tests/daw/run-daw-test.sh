@@ -6,6 +6,8 @@
 # Prints one closing line, "<name>: passed" or "<name>: FAILED (<reason>)" with the name daw_session or
 # daw_session_lv2, and exits 0 or 1.
 # Everything happens in a temporary home, so no user configuration or plug-in cache is read or written.
+# With VELTRANE_INSTALLED=1 the plug-in is used where it lies (installed in a folder the host searches
+# by itself) and no search path is set: the test then shows that the host finds it unaided.
 set -uo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -35,16 +37,25 @@ mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "
 chmod 700 "$XDG_RUNTIME_DIR"
 cp "$here"/scripts/*.lua "$XDG_CONFIG_HOME/ardour7/scripts/"
 
+installed="${VELTRANE_INSTALLED:-0}"
+[ "$installed" = 1 ] && name="${name}_installed"
+unset LXVST_PATH VST_PATH LV2_PATH
 if [ "$format" = vst ]; then
   # The host trusts its scan cache only while the library is older than the cache entry, and a fresh
   # build may carry the current second; so the copy is dated a few seconds back before scanning.
-  cp "$library" "$work/vst/veltrane.so"
-  touch -d '-5 seconds' "$work/vst/veltrane.so"
-  export LXVST_PATH="$work/vst"
+  scanned="$library"
+  if [ "$installed" != 1 ]; then
+    cp "$library" "$work/vst/veltrane.so"
+    touch -d '-5 seconds' "$work/vst/veltrane.so"
+    export LXVST_PATH="$work/vst"
+    scanned="$work/vst/veltrane.so"
+  fi
   log="$work/log"
   LD_LIBRARY_PATH="/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-    timeout 60 "$scanner" -f "$work/vst/veltrane.so" > "$log.scan" 2>&1 \
+    timeout 60 "$scanner" -f "$scanned" > "$log.scan" 2>&1 \
     || { cat "$log.scan"; fail "the host's plug-in scanner rejected the library"; }
+elif [ "$installed" = 1 ]; then
+  log="$work/log"
 else
   # LV2 needs no scan: the host reads the bundles on its path. Only ours is added to the system's.
   mkdir -p "$work/lv2"
