@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "support/TestHost.h"
@@ -201,6 +202,55 @@ TEST_F(RenderCommand, BadInputGivesOneErrorLineAndNoFile) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(exists(out));
     }
+}
+
+// The same render twice gives the same bytes (no time stamp in the file), whatever the format.
+TEST_F(RenderCommand, SameRenderSameBytes) {
+    for (const char* name : {"f.wav", "g.flac"}) {
+        const std::string a = dir + "/a-" + name, b = dir + "/b-" + name;
+        ASSERT_EQ(run({"render", plugin, signal, a, "--tail-limit", "0.1", "--format", name[0] == 'f' ? "float" : "24"}).code, 0);
+        ASSERT_EQ(run({"render", plugin, signal, b, "--tail-limit", "0.1", "--format", name[0] == 'f' ? "float" : "24"}).code, 0);
+        std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+        const std::string ba((std::istreambuf_iterator<char>(fa)), {}), bb((std::istreambuf_iterator<char>(fb)), {});
+        EXPECT_FALSE(ba.empty());
+        EXPECT_EQ(ba, bb) << name;
+    }
+}
+
+// Help and version go to standard output and succeed; a render onto its own input or from more channels
+// than the plug-in takes is refused before anything is written.
+TEST_F(RenderCommand, HelpVersionAndRefusedRenders) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"help"}, {"render", "--help"}, {"bench", "-h"}}) {
+        const CommandRun r = run(args);
+        EXPECT_EQ(r.code, 0) << args.back();
+        EXPECT_NE(r.out.find("usage: vsthost info"), std::string::npos) << args.back();
+    }
+    const CommandRun version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("vsthost ", 0), 0u) << version.out;
+
+    const std::string copy = dir + "/own.wav";
+    ASSERT_EQ(run({"render", plugin, signal, copy, "--tail-limit", "0"}).code, 0);
+    std::ifstream before(copy, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(before)), {});
+    const CommandRun self = run({"render", plugin, copy, copy});
+    EXPECT_EQ(self.code, 1);
+    EXPECT_NE(self.err.find("is the input file"), std::string::npos) << self.err;
+    std::ifstream after(copy, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), bytes);
+
+    const std::string six = dir + "/six.wav";
+    {
+        std::string error;
+        auto writer = vsthost::AudioWriter::create(six, 48000.0, 6, vsthost::SampleFormat::Pcm16, error);
+        ASSERT_TRUE(writer) << error;
+        const std::vector<std::vector<float>> silence(6, std::vector<float>(480, 0.0f));
+        ASSERT_TRUE(writer->write(silence, 0, 480, error) && writer->close(error)) << error;
+    }
+    const CommandRun many = run({"render", plugin, six, dir + "/never6.wav"});
+    EXPECT_EQ(many.code, 1);
+    EXPECT_NE(many.err.find("has 6 channels"), std::string::npos) << many.err;
+    EXPECT_FALSE(exists(dir + "/never6.wav"));
 }
 
 TEST_F(RenderCommand, AnalyseMeasuresAProgramAndDrawsItsPlots) {

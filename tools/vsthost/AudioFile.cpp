@@ -116,6 +116,9 @@ std::unique_ptr<AudioWriter> AudioWriter::create(const std::string& path, double
     writer->integer_ = format != SampleFormat::Float;
     writer->path_ = path;
     if (writer->integer_) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // The peak chunk of float files carries the time of writing: without it, the same render gives the
+    // same bytes.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     return writer;
 }
 

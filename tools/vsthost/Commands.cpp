@@ -153,8 +153,8 @@ std::string plotText(const std::string& text) {
 
 }  // namespace
 
-void printAudioUsage() {
-    std::fprintf(stderr,
+void printAudioUsage(std::FILE* to) {
+    std::fprintf(to,
                  "       vsthost render <plugin.so> <input> <output> [options] [id=value ...] [id=value@time ...]\n"
                  "       vsthost analyse <plugin.so> [options] [id=value ...]\n"
                  "       vsthost generate <output> [--rate 48000] [--length 4]\n"
@@ -183,10 +183,20 @@ int renderCommand(int argc, char** argv) {
     if (args.options.count("format") && !parseSampleFormat(args.options["format"], format))
         return fail("--format '" + args.options["format"] + "' is not one of 16, 24, 32, float");
 
+    struct stat in {}, out {};
+    if (stat(inputPath.c_str(), &in) == 0 && stat(outputPath.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino) {
+        return fail("'" + outputPath + "' is the input file; rendering would overwrite it");
+    }
     AudioData input;
     if (!readAudioFile(inputPath, input, error)) return fail(error);
     auto plugin = openPlugin(pluginPath, error);
     if (!plugin) return fail(error);
+    if (static_cast<int>(input.channels.size()) > std::max(plugin->numInputs(), 1)) {
+        return fail("'" + inputPath + "' has " + std::to_string(input.channels.size()) +
+                    " channels and the plug-in takes " + std::to_string(plugin->numInputs()) +
+                    "; mix it down to mono or stereo first");
+    }
     std::vector<ResolvedSetting> settings;
     if (!resolveSettings(*plugin, options.settings, input.sampleRate, settings, error)) return fail(error);
     if (!configurePlugin(*plugin, input.sampleRate, options, settings, error)) return fail(error);

@@ -11,14 +11,24 @@
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr, "usage: vsthost info <plugin.so>\n"
-                         "       vsthost bench <plugin.so> [--program N] [--seconds S] [--block B] [--rate R]\n"
-                         "                     [--feed C] [--silence [--settle S]] [--rounds N] [--against <peer.so>]...\n");
+void printUsage(std::FILE* to) {
+    std::fprintf(to, "usage: vsthost info <plugin.so>\n"
+                     "       vsthost bench <plugin.so> [--program N] [--seconds S] [--block B] [--rate R]\n"
+                     "                     [--feed C] [--silence [--settle S]] [--rounds N] [--set NAME=TEXT]...\n"
+                     "                     [--against <peer.so>]...\n");
 #ifdef VSTHOST_AUDIO
-    vsthost::printAudioUsage();
+    vsthost::printAudioUsage(to);
 #endif
+    std::fprintf(to, "       vsthost --help | --version\n");
+}
+
+int usage() {
+    printUsage(stderr);
     return 2;
+}
+
+bool isHelp(const char* word) {
+    return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 || std::strcmp(word, "help") == 0;
 }
 
 const char* answerText(int32_t answer) { return answer > 0 ? "yes" : (answer < 0 ? "no" : "don't know"); }
@@ -151,6 +161,17 @@ int info(const char* path) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("vsthost %s\n", VELTRANE_VERSION_TEXT);
+        return 0;
+    }
+    // "vsthost --help" and "vsthost render --help" alike: the usage on standard output, and success.
+    for (int i = 1; i < argc; ++i) {
+        if (isHelp(argv[i]) && (i == 1 || argv[i][0] == '-')) {
+            printUsage(stdout);
+            return 0;
+        }
+    }
     if (std::strcmp(argv[1], "info") == 0) {
         if (argc != 3) return usage();
         return info(argv[2]);
