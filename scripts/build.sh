@@ -2,6 +2,7 @@
 # Builds Veltrane for one target into build/<target>: x86_64 (default), aarch64, armhf, or the x86_64
 # sanitizer builds x86_64-asan (AddressSanitizer + UndefinedBehaviorSanitizer) and x86_64-tsan.
 # Usage: scripts/build.sh [x86_64|x86_64-asan|x86_64-tsan|aarch64|armhf] [extra cmake arguments...]
+# With BUILD_TARGETS="a b ..." only those targets (and what they need) are built.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 target="${1:-x86_64}"
@@ -16,4 +17,5 @@ case "$target" in
 esac
 dir="$root/build/$target"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}" "$@" > /dev/null
-ninja -C "$dir" -j "$(nproc)"
+# shellcheck disable=SC2086
+ninja -C "$dir" -j "$(nproc)" ${BUILD_TARGETS:-}

@@ -6,7 +6,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" x86_64 > /dev/null
+# Only what the demo runs: the plug-in and the host tool (the tests are built by scripts/test.sh).
+echo "== Building the plug-in and vsthost (build/x86_64)"
+BUILD_TARGETS="veltrane vsthost" "$root/scripts/build.sh" x86_64
 vsthost="$root/build/x86_64/tools/vsthost/vsthost"
 plugin="$root/build/x86_64/veltrane.so"
 out="$root/out"
