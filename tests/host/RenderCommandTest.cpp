@@ -253,6 +253,24 @@ TEST_F(RenderCommand, HelpVersionAndRefusedRenders) {
     EXPECT_FALSE(exists(dir + "/never6.wav"));
 }
 
+// A short program is diffuse while it sounds and as long as it sounds; switched off, nothing of a tail is
+// claimed; a plots folder that does not exist is refused before the work.
+TEST_F(RenderCommand, AnalyseReportsShortTailsAndThePowerSwitchTruly) {
+    const CommandRun drums = run({"analyse", plugin, "--program", "Drum Room"});
+    ASSERT_EQ(drums.code, 0) << drums.err;
+    EXPECT_NE(drums.out.find("diffuse (0.7 and above) from"), std::string::npos) << drums.out;
+    EXPECT_EQ(drums.out.find("length 1.00 s"), std::string::npos) << drums.out;
+    const CommandRun off = run({"analyse", plugin, "power=Off"});
+    ASSERT_EQ(off.code, 0) << off.err;
+    EXPECT_NE(off.out.find("(power off: the dry signal)"), std::string::npos) << off.out;
+    EXPECT_EQ(off.out.find("wet signal only"), std::string::npos) << off.out;
+    EXPECT_EQ(off.out.find("nan"), std::string::npos) << off.out;
+    const CommandRun plots = run({"analyse", plugin, "--plots", dir + "/no-such-folder/plots"});
+    EXPECT_EQ(plots.code, 1);
+    EXPECT_NE(plots.err.find("is not a folder"), std::string::npos) << plots.err;
+    EXPECT_EQ(plots.out, "");
+}
+
 TEST_F(RenderCommand, AnalyseMeasuresAProgramAndDrawsItsPlots) {
     const CommandRun r = run({"analyse", plugin, "--program", "Drum Room", "--plots", dir + "/plots"});
     ASSERT_EQ(r.code, 0) << r.err;

@@ -253,14 +253,7 @@ ImpulseAnalysis analyseImpulse(const std::vector<std::vector<float>>& channels, 
         result.densityTime.push_back(static_cast<double>(i) * hop);
         result.density.push_back((densityL[i] + densityR[i]) * 0.5);
     }
-    // Diffuse from the window after the last one below 0.7 (noise stays near 1 with small dips).
-    result.denseAfter = kNaN;
-    for (size_t i = result.density.size(); i-- > 0;) {
-        if (result.density[i] < 0.7) break;
-        result.denseAfter = result.densityTime[i];
-    }
-
-    // Stereo correlation of the late tail: past the early reflections, down to -40 dB.
+    // The late tail: past the early reflections, down to -40 dB.
     const std::vector<double> onsetCurve = schroederDb(fromOnset);
     size_t tailEnd = onsetCurve.size();
     for (size_t i = 0; i < onsetCurve.size(); ++i)
@@ -268,6 +261,17 @@ ImpulseAnalysis analyseImpulse(const std::vector<std::vector<float>>& channels, 
             tailEnd = i;
             break;
         }
+
+    // Diffuse from the window after the last one below 0.7 (noise stays near 1 with small dips). Only
+    // windows while the tail still sounds count: a short tail that has died away has no density.
+    result.denseAfter = kNaN;
+    const size_t sounding = std::min(result.density.size(), static_cast<size_t>(static_cast<double>(tailEnd) / (hop * sampleRate)));
+    for (size_t i = sounding; i-- > 0;) {
+        if (result.density[i] < 0.7) break;
+        result.denseAfter = result.densityTime[i];
+    }
+
+    // Stereo correlation of the late tail.
     result.tailCorrelation = correlation(tailL, tailR, static_cast<size_t>(std::lround(0.080 * sampleRate)), tailEnd);
 
     // Frequency response: power averaged over both channels, smoothed over a third of an octave.

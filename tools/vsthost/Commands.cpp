@@ -464,6 +464,14 @@ int analyseCommand(int argc, char** argv) {
     double rate = 48000.0;
     if (!parseNumber(args.options, "rate", 8000, 384000, rate, error)) return fail(error);
 
+    if (args.options.count("plots")) {
+        // Made (one level, as the plots would be) or refused before the work, not after it.
+        const std::string& plots = args.options["plots"];
+        struct stat folder {};
+        if (stat(plots.c_str(), &folder) != 0) mkdir(plots.c_str(), 0777);
+        if (stat(plots.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+            return fail("--plots '" + plots + "' is not a folder and cannot be made");
+    }
     auto plugin = openPlugin(args.positional[0], error);
     if (!plugin) return fail(error);
 
@@ -506,9 +514,23 @@ int analyseCommand(int argc, char** argv) {
     if (programName.empty() && !options.program.empty()) plugin->programNameIndexed(plugin->program(), programName);
     if (programName.empty()) programName = plugin->effectName();
 
+    // A plug-in switched off passes its input: then there is no wet signal, whatever the mix.
+    const int32_t powerIndex = findParameter(names, "power");
+    const bool off = powerIndex >= 0 && plugin->paramDisplay(powerIndex) == "Off";
     std::printf("%s, impulse response at %.0f Hz%s\n", programName.c_str(), rate,
-                mixIndex >= 0 && !mixGiven ? " (mix 100 %: wet signal only)" : "");
-    std::printf("length %.2f s (%s), onset %.1f ms, peak %.1f dBFS\n", static_cast<double>(result.outputFrames) / rate,
+                off ? " (power off: the dry signal)" : mixIndex >= 0 && !mixGiven ? " (mix 100 %: wet signal only)" : "");
+    // The length is where the response last reaches the quiet level, not the end of the rendered input.
+    int64_t heard = 0;
+    for (const std::vector<float>& channel : response) {
+        for (int64_t i = static_cast<int64_t>(channel.size()); i-- > heard;) {
+            if (std::fabs(channel[static_cast<size_t>(i)]) >= options.quietLevel) {
+                heard = i + 1;
+                break;
+            }
+        }
+    }
+    std::printf("length %.2f s (%s), onset %.1f ms, peak %.1f dBFS\n",
+                static_cast<double>(result.tailQuiet ? heard : result.outputFrames) / rate,
                 result.tailQuiet ? "until quiet" : "cut at the limit", a.onset * 1000.0,
                 20.0 * std::log10(result.peak));
     std::printf("band      T30 s   T20 s   EDT s   set s   level dB\n");
@@ -524,7 +546,8 @@ int analyseCommand(int argc, char** argv) {
                 densityAt(a, 0.05), densityAt(a, 0.1), densityAt(a, 0.2));
     if (std::isnan(a.denseAfter)) std::printf("not diffuse within 1 s\n");
     else std::printf("diffuse (0.7 and above) from %.0f ms after the onset\n", a.denseAfter * 1000.0);
-    std::printf("tail correlation L/R: %.2f\n", a.tailCorrelation);
+    if (std::isnan(a.tailCorrelation)) std::printf("tail correlation L/R: none (no tail to measure)\n");
+    else std::printf("tail correlation L/R: %.2f\n", a.tailCorrelation);
 
     if (args.options.count("plots")) {
         const std::string slug = slugOf(programName);
