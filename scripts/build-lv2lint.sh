@@ -5,7 +5,13 @@
 # Needs meson, ninja-build, pkg-config, liblilv-dev and lv2-dev (scripts/install-deps.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-source_dir="${LV2LINT_SOURCE:-$root/../shared/tools/lv2lint}"
+source_dir="${LV2LINT_SOURCE:-}"
+if [ -z "$source_dir" ]; then
+  # Beside the repository, or in the workplace's shared tools when the repository is a clone elsewhere.
+  for candidate in "$root/../shared/tools/lv2lint" /work/shared/tools/lv2lint; do
+    [ -f "$candidate/meson.build" ] && { source_dir="$candidate"; break; }
+  done
+fi
 build_dir="$root/build/lv2lint"
 [ -f "$source_dir/meson.build" ] || { echo "build-lv2lint: no lv2lint source in $source_dir" >&2; exit 1; }
 if [ ! -f "$build_dir/build.ninja" ]; then

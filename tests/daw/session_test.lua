@@ -59,8 +59,9 @@ local function decay_seconds (value) return lv2 and value or 0.2 * 100.0 ^ value
 local SIZE_140 = lv2 and 140 or 0.9
 local MIX_FULL = lv2 and 100 or 1.0
 local function meter_db (value) return lv2 and value or 60 * value - 60 end
--- The tail of the same burst through the same state is as loud after a reload; the host's timing of
--- the windows moves it by a fraction of a decibel, a different decay or mix by many.
+-- The tail of the same burst through the same state is as loud after a reload, measured against the
+-- burst itself: how much of the burst the host plays before the tail window depends on its timing
+-- (on a busy machine by more than a decibel), a different decay or mix changes the ratio by many.
 local TAIL_TOLERANCE_DB = 2.0
 
 -- Runs a noise burst through the bus and measures behind the plug-in: one window while the burst
@@ -98,7 +99,7 @@ local function run_audio (source, probe, label)
 	check (math.max (burst.peak_l, burst.peak_r, tail.peak_l, tail.peak_r) < 8, label .. ": output level runs away")
 	-- Dry signal ended before this window; only a reverb tail leaves energy here.
 	check (tail.rms_l > 0.0003 and tail.rms_r > 0.0003, label .. ": no reverb tail after the burst")
-	return burst, tail, 10 * math.log ((tail.rms_l ^ 2 + tail.rms_r ^ 2) / 2, 10)
+	return burst, tail, 10 * math.log ((tail.rms_l ^ 2 + tail.rms_r ^ 2) / (burst.rms_l ^ 2 + burst.rms_r ^ 2), 10)
 end
 
 local function find_bus ()
@@ -216,7 +217,7 @@ else
 		decay_seconds (param (reverb, DECAY)), param (reverb, MIX)))
 
 	local _, _, tail_db = run_audio (source, probe, "reloaded session")
-	say (string.format ("tail level: %.2f dB, saved %.2f dB", tail_db, saved_tail or 0))
+	say (string.format ("tail level against the burst: %.2f dB, saved %.2f dB", tail_db, saved_tail or 0))
 	check (saved_tail and math.abs (tail_db - saved_tail) < TAIL_TOLERANCE_DB,
 		"the reloaded plug-in's tail does not sound like the saved one")
 end
