@@ -223,6 +223,7 @@ void ReverbEngine::clearEngine() {
     updateInputFilters();
     updateDecay();
 
+    glide.stop();
     controlPhase = 0;
     silentRun = 0;
     wetPeak = 0.0f;

@@ -9,6 +9,7 @@
 #include "engine/AbsorptionBank.h"
 #include "engine/AlgorithmTable.h"
 #include "engine/Biquad.h"
+#include "engine/CoefficientGlide.h"
 #include "engine/DelayBank.h"
 #include "engine/DiffusionStages.h"
 #include "engine/EarlyReflections.h"
@@ -125,6 +126,7 @@ struct ReverbEngine {
     int32_t tailLength = 1073741824;
     float wetPeak = 0.0f;
     uint8_t allpassChanged = 0;
+    CoefficientGlide glide;
     // Per-line memories of the fast kernel's modulated reads.
     int32_t readTapCache[16] = {};
     float readRecipCache[16] = {};

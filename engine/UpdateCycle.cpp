@@ -54,7 +54,12 @@ void ReverbEngine::processBlock(const float* inL, const float* inR, float* outL,
     int32_t done = 0;
     while (done < count) {
         if (controlPhase == 0) updateControl();
-        const int32_t len = std::min(kControlInterval - controlPhase, count - done);
+        int32_t len = std::min(kControlInterval - controlPhase, count - done);
+        if (glide.active()) {
+            const int32_t into = controlPhase % kGlideSubBlock;
+            if (into == 0) glide.applyShare(*this, controlPhase / kGlideSubBlock + 1, kControlInterval / kGlideSubBlock);
+            len = std::min(len, kGlideSubBlock - into);
+        }
         if (useReferenceKernel)
             processKernelReference(*this, inL + done, inR + done, outL + done, outR + done, len);
         else
@@ -68,7 +73,10 @@ void ReverbEngine::processBlock(const float* inL, const float* inR, float* outL,
 void ReverbEngine::skipSamples(int32_t n) {
     int32_t done = 0;
     while (done < n) {
-        if (controlPhase == 0) updateControl();
+        if (controlPhase == 0) {
+            updateControl();
+            glide.stop();  // nothing is rendered: the new designs apply as they are
+        }
         const int32_t len = std::min(kControlInterval - controlPhase, n - done);
         // One addition per sample, rounded as the kernel's own advance.
         for (int c = 0; c < 16; ++c) {
@@ -102,6 +110,7 @@ bool ReverbEngine::isSettled() const {
 }
 
 void ReverbEngine::updateControl() {
+    glide.stop();
     // Pending quality: a request for the quality already in force is dropped without a fade.
     bool stable = true;
     if (pendingLoopStages != kNoPendingStages) {
@@ -143,10 +152,18 @@ void ReverbEngine::updateControl() {
         inputDiffuser.setLength(diffuserLengthMs(*this, buildUpCurrent, size));
         updateDecay();
     } else if (decayMoved) {
+        CoefficientGlide::takeShelves(*this, glide.from);
         updateDecay();
+        CoefficientGlide::takeShelves(*this, glide.to);
+        glide.shelves = 1;
     }
 
-    if (glideLogs(*this, kLogInputHp, kLogCount)) updateInputFilters();
+    if (glideLogs(*this, kLogInputHp, kLogCount)) {
+        CoefficientGlide::takeFilters(*this, glide.from);
+        updateInputFilters();
+        CoefficientGlide::takeFilters(*this, glide.to);
+        glide.filters = 1;
+    }
     settleInputFilters(*this);
 
     if (settings.buildUp != buildUpCurrent) {
@@ -158,6 +175,11 @@ void ReverbEngine::updateControl() {
     const float gain = loopAllpassTarget(*this);
     const float next = std::fma(gain - allpassGain, static_cast<float>(logSmoothCoef), allpassGain);
     allpassChanged = next != allpassGain ? 1 : 0;
+    if (allpassChanged != 0) {
+        glide.from.allpassGain = allpassGain;
+        glide.to.allpassGain = next;
+        glide.allpass = 1;
+    }
     allpassGain = next;
 
     // Early reflections: a new pattern is built beside the one in use and crossfaded in.
