@@ -80,7 +80,7 @@ bool preDelayReadsWhole(const StereoRing& pre, float d, int count, uint32_t& fro
 void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int count, Scratch& s) {
     BiquadPair hp(e.highPassFilters[0], e.highPassFilters[1]);
     BiquadPair lp(e.lowPassFilters[0], e.lowPassFilters[1]);
-    Smoother delay = e.preDelaySamples;
+    DelayGlide delay = e.preDelaySamples;
     StereoRing& pre = e.preDelayLine;
     float* ringL = pre.channel(0);
     float* ringR = pre.channel(1);

@@ -120,7 +120,8 @@ struct ReverbEngine {
     float earlySizeBuilt = 0.0f;
     float spreadBuilt = 0.0f;
     float sizeBuilt = 1.0f;
-    Smoother dryGain, wetGain, outputGain, earlyLevel, lateLevel, widthLevel, preDelaySamples;
+    Smoother dryGain, wetGain, outputGain, earlyLevel, lateLevel, widthLevel;
+    DelayGlide preDelaySamples;
     int32_t controlPhase = 0;
     int32_t silentRun = 0;
     int32_t tailLength = 1073741824;

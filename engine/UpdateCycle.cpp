@@ -102,11 +102,10 @@ bool ReverbEngine::isSettled() const {
     if (settings.earlySize != earlySizeBuilt || settings.spread != spreadBuilt || sizeCurrent != sizeBuilt) return false;
     for (int k = 0; k < kLogCount; ++k)
         if (logCurrent[k] != logTarget[k]) return false;
-    const Smoother* smoothers[] = {&dryGain, &wetGain, &outputGain, &earlyLevel, &lateLevel, &widthLevel,
-                                   &preDelaySamples};
+    const Smoother* smoothers[] = {&dryGain, &wetGain, &outputGain, &earlyLevel, &lateLevel, &widthLevel};
     for (const Smoother* s : smoothers)
         if (!s->settled()) return false;
-    return true;
+    return preDelaySamples.settled();
 }
 
 void ReverbEngine::updateControl() {
