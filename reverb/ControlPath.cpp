@@ -109,7 +109,7 @@ void Veltrane::reset() {
     }
 
     const bool on = powerOn();
-    bypass.level = on ? 1.0f : 0.0f;
+    bypass.settle(on);
     bypass.clear();
 
     powerHoldCountdown = 0;

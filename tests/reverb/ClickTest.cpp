@@ -122,10 +122,10 @@ Stereo measureInput(int32_t length, double rate) {
 }
 
 // Renders a jump: the starting values take effect at once through a reset, the jump comes between two
-// host blocks at jumpAt, and the render goes on for 300 ms.
-Stereo renderJump(const Jump& j, double rate, bool hd, int32_t block) {
-    const int32_t kJumpAt = jumpAt(rate);
-    const int32_t length = kJumpAt + static_cast<int32_t>(rate * 0.3);
+// host blocks at `at` (by default jumpAt), and the render goes on for `after` seconds.
+Stereo renderJump(const Jump& j, double rate, bool hd, int32_t block, int32_t at = -1, double after = 0.3) {
+    const int32_t kJumpAt = at >= 0 ? at : jumpAt(rate);
+    const int32_t length = kJumpAt + static_cast<int32_t>(rate * after);
     const Stereo in = measureInput(length, rate);
     auto fx = makeReverb(rate, block);
     setPlain(*fx, kMix, 100.0f);
@@ -234,6 +234,21 @@ TEST(Clicks, EveryControlJumpStaysBelowMinus60Db) {
                 worst.erase(it);
             }
             std::fclose(f);
+        }
+    }
+}
+
+TEST(Clicks, JumpsRenderTheSameBitsForEveryHostBlockSize) {
+    // The control path reads the parameters once per host block; a jump between blocks must then give
+    // the same samples however the host cuts the audio, through every glide, fade and crossfade.
+    constexpr int32_t kAt = 3584 * 4;
+    for (bool hd : {false, true}) {
+        for (const Jump& j : kJumps) {
+            const Stereo whole = renderJump(j, 48000.0, hd, 512, kAt, 0.1);
+            for (int32_t block : {1, 7, 64}) {
+                EXPECT_TRUE(sameBits(whole, renderJump(j, 48000.0, hd, block, kAt, 0.1)))
+                    << describe(j, 48000.0, hd) << " in blocks of " << block;
+            }
         }
     }
 }
