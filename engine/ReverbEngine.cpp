@@ -115,6 +115,7 @@ void ReverbEngine::prepareEngine(const EngineConfig& newConfig, double rate) {
     const float gainCoef = smoothingCoefficient(sr, 0.015 * 0.5);
     for (Smoother* s : {&dryGain, &wetGain, &outputGain, &earlyLevel, &lateLevel, &widthLevel}) s->coef = gainCoef;
     preDelaySamples.coef = 1.0 - std::exp(-1.0 / (sr * 0.06 * 0.5));
+    modDepthLevel.coef = static_cast<float>(1.0 - std::exp(-kControlInterval / (sr * 0.02)));
 
     setAlgorithm(config.algorithm);
 
@@ -224,6 +225,8 @@ void ReverbEngine::clearEngine() {
     updateDecay();
 
     glide.stop();
+    modDepthLevel.target = modDepthTarget();
+    modDepthLevel.snap();
     controlPhase = 0;
     silentRun = 0;
     wetPeak = 0.0f;

@@ -128,6 +128,9 @@ struct ReverbEngine {
     float wetPeak = 0.0f;
     uint8_t allpassChanged = 0;
     CoefficientGlide glide;
+    // The modulation depth in samples, stepped once per control cycle: a depth that jumped would bend
+    // every modulated line's delay at once, a step in its rate of change heard as a click.
+    Smoother modDepthLevel;
     // Per-line memories of the fast kernel's modulated reads.
     int32_t readTapCache[16] = {};
     float readRecipCache[16] = {};
@@ -159,6 +162,8 @@ struct ReverbEngine {
     void skipSamples(int32_t n);
     // [audio thread] True when input and tail are silent and nothing moves.
     bool isSettled() const;
+    // [audio thread] The modulation depth in samples that the settings ask for.
+    float modDepthTarget() const;
     // [audio thread] The per-cycle control update.
     void updateControl();
     // [audio thread] Rebuilds the network for the pending algorithm and quality.

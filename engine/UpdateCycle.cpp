@@ -192,8 +192,14 @@ void ReverbEngine::updateControl() {
     }
 
     const float rate = std::clamp(settings.modRate, 0.01f, 5.0f);
+    modDepthLevel.target = modDepthTarget();
+    modDepthLevel.step();
+    modulation.updateModulation(rate, modDepthLevel.current);
+}
+
+float ReverbEngine::modDepthTarget() const {
     const float depthSamples = static_cast<float>(algo.modDepthMs * 0.001 * sampleRate);
-    modulation.updateModulation(rate, clamp01(settings.modDepth) * depthSamples);
+    return clamp01(settings.modDepth) * depthSamples;
 }
 
 void ReverbEngine::switchAlgorithm() {
@@ -226,6 +232,8 @@ void ReverbEngine::switchAlgorithm() {
     early.fadePos = -1;
 
     allpassGain = loopAllpassTarget(*this);
+    modDepthLevel.target = modDepthTarget();
+    modDepthLevel.snap();
     updateDecay();
     feedFade = 0.0f;
 }

@@ -6,7 +6,9 @@
 // a filter shows at -20 to -50 dB, a continuous glide far below -60 dB.
 //
 // With VELTRANE_CLICK_TABLE=<file> the worst level per control is written to that file (the data of the
-// figure in docs/).
+// figure in docs/); VELTRANE_CLICK_VERBOSE=1 prints every case, and VELTRANE_CLICK_TIMELINE=<control>
+// prints that control's high-passed peak per millisecond after the jump, which tells one step from a
+// zipper over many cycles.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "reverb/Veltrane.h"
 #include "tests/reverb/ReverbTestKit.h"
@@ -172,7 +175,7 @@ struct HighPass4 {
 // The click level of a render with the jump at jumpAt, in dB relative to the output's RMS: that of the
 // 250 ms before the jump or of the last 250 ms, whichever is louder (a jump towards a louder setting is
 // heard against the louder output).
-double clickDb(const Stereo& out, double rate) {
+double clickDb(const Stereo& out, double rate, bool timeline = false) {
     const int32_t kJumpAt = jumpAt(rate);
     const int32_t window = static_cast<int32_t>(rate * 0.05);
     const int32_t span = static_cast<int32_t>(rate * 0.25);
@@ -188,6 +191,21 @@ double clickDb(const Stereo& out, double rate) {
         }
     }
     const double rms = std::sqrt(std::max(before, after) / (2.0 * span));
+    if (timeline) {
+        const int32_t ms = static_cast<int32_t>(rate * 0.001);
+        std::vector<double> high(out.l.size(), 0.0);
+        for (const auto* ch : {&out.l, &out.r}) {
+            HighPass4 hp(2000.0, rate);
+            for (int32_t i = 0; i < out.size(); ++i)
+                high[static_cast<size_t>(i)] =
+                    std::max(high[static_cast<size_t>(i)], std::fabs(hp.step((*ch)[static_cast<size_t>(i)])));
+        }
+        for (int32_t t = 0; t < 60; ++t) {
+            double p = 0.0;
+            for (int32_t i = kJumpAt + t * ms; i < kJumpAt + (t + 1) * ms; ++i) p = std::max(p, high[static_cast<size_t>(i)]);
+            std::printf("  %3d ms %7.1f dB\n", t, 20.0 * std::log10(std::max(p, 1e-12) / std::max(rms, 1e-12)));
+        }
+    }
     return 20.0 * std::log10(std::max(peak, 1e-12) / std::max(rms, 1e-12));
 }
 
@@ -215,7 +233,10 @@ TEST(Clicks, EveryControlJumpStaysBelowMinus60Db) {
     for (double rate : {44100.0, 48000.0, 96000.0}) {
         for (bool hd : {false, true}) {
             for (const Jump& j : kJumps) {
-                const double db = clickDb(renderJump(j, rate, hd, kBlock), rate);
+                const char* timeline = std::getenv("VELTRANE_CLICK_TIMELINE");
+                const bool show = timeline != nullptr && std::string(timeline) == j.control;
+                if (show) std::printf("%s\n", describe(j, rate, hd).c_str());
+                const double db = clickDb(renderJump(j, rate, hd, kBlock), rate, show);
                 const std::string name = describe(j, rate, hd);
                 EXPECT_LE(db, kLimitDb) << name << ": " << db << " dB";
                 auto it = worst.find(j.control);
