@@ -25,6 +25,7 @@ constexpr int32_t kControlInterval = 32;
 constexpr int32_t kMaxKernelSamples = 32;
 constexpr int32_t kSettledRunLimit = 1073741824;  // 2^30
 constexpr int32_t kNoPendingStages = -2;
+constexpr int32_t kLowPassOpenCycles = 32;
 
 struct EngineConfig {
     const AlgorithmDesc* algorithm = nullptr;
@@ -128,6 +129,10 @@ struct ReverbEngine {
     float wetPeak = 0.0f;
     uint8_t allpassChanged = 0;
     CoefficientGlide glide;
+    // The input low-pass is open (passes everything) above 0.45 x rate and a filter below. Crossing
+    // there at once would start the filter's states from nothing under a running signal; the filter
+    // opens and closes instead over kLowPassOpenCycles cycles, 1 = open.
+    float lowPassOpen = 1.0f;
     // The modulation depth in samples, stepped once per control cycle: a depth that jumped would bend
     // every modulated line's delay at once, a step in its rate of change heard as a click.
     Smoother modDepthLevel;
@@ -148,7 +153,9 @@ struct ReverbEngine {
     void makeAllpassDelays();
     // [audio thread] The sixteen line lengths for a size factor.
     void makeLineDelays(float sizeFactor, int32_t lengths[16]) const;
-    // [audio thread] Input biquad coefficients from logCurrent.
+    // [audio thread] Whether the gliding low-pass frequency lies where the filter is open.
+    bool lowPassWantsOpen() const;
+    // [audio thread] Input biquad coefficients from logCurrent and lowPassOpen.
     void updateInputFilters();
     // [audio thread] Absorption shelves and loop-stage decay from logCurrent.
     void updateDecay();

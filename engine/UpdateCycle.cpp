@@ -102,6 +102,7 @@ bool ReverbEngine::isSettled() const {
     if (settings.earlySize != earlySizeBuilt || settings.spread != spreadBuilt || sizeCurrent != sizeBuilt) return false;
     for (int k = 0; k < kLogCount; ++k)
         if (logCurrent[k] != logTarget[k]) return false;
+    if (lowPassOpen != (lowPassWantsOpen() ? 1.0f : 0.0f)) return false;
     const Smoother* smoothers[] = {&dryGain, &wetGain, &outputGain, &earlyLevel, &lateLevel, &widthLevel};
     for (const Smoother* s : smoothers)
         if (!s->settled()) return false;
@@ -157,7 +158,14 @@ void ReverbEngine::updateControl() {
         glide.shelves = 1;
     }
 
-    if (glideLogs(*this, kLogInputHp, kLogCount)) {
+    bool filtersMoved = glideLogs(*this, kLogInputHp, kLogCount);
+    const float open = lowPassWantsOpen() ? 1.0f : 0.0f;
+    if (lowPassOpen != open) {
+        const float share = 1.0f / static_cast<float>(kLowPassOpenCycles);
+        lowPassOpen = open > lowPassOpen ? std::min(lowPassOpen + share, 1.0f) : std::max(lowPassOpen - share, 0.0f);
+        filtersMoved = true;
+    }
+    if (filtersMoved) {
         CoefficientGlide::takeFilters(*this, glide.from);
         updateInputFilters();
         CoefficientGlide::takeFilters(*this, glide.to);
