@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/FadeShape.h"
 #include "engine/Float4.h"
 #include "engine/Lanes.h"
 #include "engine/LineGroupLoop.h"
@@ -22,9 +23,6 @@
 namespace veltrane {
 
 namespace {
-
-// Smoothstep with its bracket as one fused multiply-add; 2f is exact, so this is f^2 (3 - 2f).
-inline float fadeShape(float f) { return f * f * std::fma(-2.0f, f, 3.0f); }
 
 inline void raisePeak(float& peak, float v) {
     const float m = std::fabs(v);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/FadeShape.h"
 #include "engine/Hadamard.h"
 #include "engine/ReverbEngine.h"
 
@@ -13,8 +14,6 @@ namespace veltrane {
 
 namespace {
 
-// Smoothstep: a fade that starts and ends without a kink.
-float fadeShape(float f) { return f * f * (3.0f - 2.0f * f); }
 
 // One transposed direct form II step of section c of a bank of sixteen biquads.
 float shelfStep(ShelfBank16& s, int c, float x) {
