@@ -43,8 +43,12 @@ struct Smoother {
 // precision a delay of thousands of samples stops moving a few samples short of its target, where one
 // step falls below half a unit in the last place, and then jumps the rest of the way. In double the
 // glide comes within a millionth of a sample before it lands. `current` is the single-precision value
-// the kernel reads.
+// the kernel reads. A moving delay bends the pitch of what it carries by its speed; a jump across most
+// of the range would sweep a low tone up six-fold, well into the treble, so the delay never moves by
+// more than kMaxSpeed samples per sample (a jump from 500 ms to nothing then takes about 170 ms).
 struct DelayGlide {
+    static constexpr double kMaxSpeed = 3.0;
+
     double coef = 1.0;
     float current = 0.0f;
     float target = 0.0f;
@@ -57,7 +61,8 @@ struct DelayGlide {
     void step() {
         if (current == target && exact == target && approach == target) return;
         approach = stage(approach, target, coef);
-        exact = stage(exact, approach, coef);
+        const double moved = stage(exact, approach, coef);
+        exact = moved > exact + kMaxSpeed ? exact + kMaxSpeed : moved < exact - kMaxSpeed ? exact - kMaxSpeed : moved;
         current = static_cast<float>(exact);
     }
     void snap() {
