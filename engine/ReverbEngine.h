@@ -133,6 +133,7 @@ struct ReverbEngine {
     // there at once would start the filter's states from nothing under a running signal; the filter
     // opens and closes instead over kLowPassOpenCycles cycles, 1 = open.
     float lowPassOpen = 1.0f;
+    float lowPassOpenTarget = 1.0f;  // where lowPassOpen heads: 1 above 0.45 x rate, else 0
     // The modulation depth in samples, stepped once per control cycle: a depth that jumped would bend
     // every modulated line's delay at once, a step in its rate of change heard as a click.
     Smoother modDepthLevel;

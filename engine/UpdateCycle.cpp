@@ -102,7 +102,7 @@ bool ReverbEngine::isSettled() const {
     if (settings.earlySize != earlySizeBuilt || settings.spread != spreadBuilt || sizeCurrent != sizeBuilt) return false;
     for (int k = 0; k < kLogCount; ++k)
         if (logCurrent[k] != logTarget[k]) return false;
-    if (lowPassOpen != (lowPassWantsOpen() ? 1.0f : 0.0f)) return false;
+    if (lowPassOpen != lowPassOpenTarget) return false;
     const Smoother* smoothers[] = {&dryGain, &wetGain, &outputGain, &earlyLevel, &lateLevel, &widthLevel};
     for (const Smoother* s : smoothers)
         if (!s->settled()) return false;
@@ -159,7 +159,8 @@ void ReverbEngine::updateControl() {
     }
 
     bool filtersMoved = glideLogs(*this, kLogInputHp, kLogCount);
-    const float open = lowPassWantsOpen() ? 1.0f : 0.0f;
+    if (filtersMoved) lowPassOpenTarget = lowPassWantsOpen() ? 1.0f : 0.0f;
+    const float open = lowPassOpenTarget;
     if (lowPassOpen != open) {
         const float share = 1.0f / static_cast<float>(kLowPassOpenCycles);
         lowPassOpen = open > lowPassOpen ? std::min(lowPassOpen + share, 1.0f) : std::max(lowPassOpen - share, 0.0f);
