@@ -92,4 +92,16 @@ void CoefficientGlide::applyShare(ReverbEngine& e, int32_t step, int32_t steps) 
     if (allpass != 0) e.allpassGain = last ? target.allpassGain : between(from.allpassGain, target.allpassGain, t);
 }
 
+void CoefficientGlide::applyLengths(ReverbEngine& e, int32_t pos, int32_t length) const {
+    if (pos < 0) {
+        copyCoefficients(lengthsTo.lowShelf, e.absorption.lowShelf);
+        copyCoefficients(lengthsTo.highShelf, e.absorption.highShelf);
+        return;
+    }
+    // The weight of the line crossfade itself (readLines), so that the gain follows the reads.
+    const float t = static_cast<float>(pos) / static_cast<float>(length);
+    blendCoefficients(lengthsFrom.lowShelf, lengthsTo.lowShelf, t, e.absorption.lowShelf);
+    blendCoefficients(lengthsFrom.highShelf, lengthsTo.highShelf, t, e.absorption.highShelf);
+}
+
 }  // namespace veltrane

@@ -29,6 +29,11 @@ struct ReverbEngine;
 struct CoefficientGlide {
     CoefficientSet from, to;
     uint8_t shelves = 0, filters = 0, allpass = 0;  // what glides in the current cycle
+    // While the line lengths crossfade, the absorption follows the crossfade sample by sample, from the
+    // design for the old lengths to the design for the new ones: a loop gain designed for the new
+    // lengths alone is wrong for the old read that still sounds (a burst, then seconds of recirculation).
+    CoefficientSet lengthsFrom, lengthsTo;
+    uint8_t lengths = 0;
 
     bool active() const { return (shelves | filters | allpass) != 0; }
     void stop() { shelves = filters = allpass = 0; }
@@ -36,9 +41,12 @@ struct CoefficientGlide {
     static void takeShelves(const ReverbEngine& e, CoefficientSet& set);
     // [audio thread] The input filters' coefficients in use or just designed.
     static void takeFilters(const ReverbEngine& e, CoefficientSet& set);
-    // [audio thread] Sets the engine's gliding coefficients to `share` of the way (share < 1), or to
-    // the new design itself (share = 1).
+    // [audio thread] Sets the engine's gliding coefficients to step / steps of the way, or to the new
+    // design itself when step reaches steps.
     void applyShare(ReverbEngine& e, int32_t step, int32_t steps) const;
+    // [audio thread] The absorption for position `pos` of a line crossfade of `length` samples, or the
+    // new design itself once pos < 0 (the crossfade ended).
+    void applyLengths(ReverbEngine& e, int32_t pos, int32_t length) const;
 };
 
 }  // namespace veltrane

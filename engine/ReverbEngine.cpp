@@ -227,6 +227,7 @@ void ReverbEngine::clearEngine() {
     updateDecay();
 
     glide.stop();
+    glide.lengths = 0;
     modDepthLevel.target = modDepthTarget();
     modDepthLevel.snap();
     controlPhase = 0;

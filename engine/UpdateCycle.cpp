@@ -60,6 +60,14 @@ void ReverbEngine::processBlock(const float* inL, const float* inR, float* outL,
             if (into == 0) glide.applyShare(*this, controlPhase / kGlideSubBlock + 1, kControlInterval / kGlideSubBlock);
             len = std::min(len, kGlideSubBlock - into);
         }
+        if (glide.lengths != 0) {
+            glide.applyLengths(*this, delayFadePos, delayFadeLength);
+            if (delayFadePos < 0) {
+                glide.lengths = 0;
+            } else {
+                len = 1;
+            }
+        }
         if (useReferenceKernel)
             processKernelReference(*this, inL + done, inR + done, outL + done, outR + done, len);
         else
@@ -148,9 +156,26 @@ void ReverbEngine::updateControl() {
             delayFadePos = 0;
             // The new read starts from the old read's interpolator memory.
             for (int c = 0; c < 16; ++c) interpState[c][1] = interpState[c][0];
+            CoefficientGlide::takeShelves(*this, glide.lengthsFrom);
         }
         inputDiffuser.setLength(diffuserLengthMs(*this, buildUpCurrent, size));
         updateDecay();
+        if (changed) {
+            CoefficientGlide::takeShelves(*this, glide.lengthsTo);
+            glide.lengths = 1;
+            glide.applyLengths(*this, 0, delayFadeLength);
+        }
+    } else if (decayMoved && glide.lengths != 0) {
+        // Both ends of the line crossfade get the new decay.
+        int32_t newer[16];
+        for (int c = 0; c < 16; ++c) newer[c] = lineDelay[c];
+        for (int c = 0; c < 16; ++c) lineDelay[c] = previousLineDelay[c];
+        updateDecay();
+        CoefficientGlide::takeShelves(*this, glide.lengthsFrom);
+        for (int c = 0; c < 16; ++c) lineDelay[c] = newer[c];
+        updateDecay();
+        CoefficientGlide::takeShelves(*this, glide.lengthsTo);
+        glide.applyLengths(*this, delayFadePos, delayFadeLength);
     } else if (decayMoved) {
         CoefficientGlide::takeShelves(*this, glide.from);
         updateDecay();
@@ -231,6 +256,7 @@ void ReverbEngine::switchAlgorithm() {
 
     makeLineDelays(sizeCurrent, lineDelay);
     delayFadePos = -1;
+    glide.lengths = 0;
 
     // The diffuser keeps its memory; only its lengths jump.
     inputDiffuser.setLength(diffuserLengthMs(*this, buildUpCurrent, sizeCurrent));
