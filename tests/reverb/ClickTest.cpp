@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -259,17 +261,42 @@ TEST(Clicks, EveryControlJumpStaysBelowMinus60Db) {
     }
 }
 
-TEST(Clicks, JumpsRenderTheSameBitsForEveryHostBlockSize) {
+namespace {
+
+uint64_t hashOf(uint64_t hash, const Stereo& s) {
+    for (const auto* ch : {&s.l, &s.r}) {
+        for (float v : *ch) {
+            uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            for (int i = 0; i < 4; ++i) {
+                hash ^= (bits >> (8 * i)) & 0xFFu;
+                hash *= 0x100000001B3ull;
+            }
+        }
+    }
+    return hash;
+}
+
+}  // namespace
+
+TEST(Clicks, JumpsRenderTheSameBitsForEveryHostBlockSizeAndTarget) {
     // The control path reads the parameters once per host block; a jump between blocks must then give
-    // the same samples however the host cuts the audio, through every glide, fade and crossfade.
+    // the same samples however the host cuts the audio, through every glide, fade and crossfade. The
+    // samples are also hashed against one table for x86_64, aarch64 and armhf; regenerate it on purpose
+    // only (the failure prints the new values), when what happens during a change is meant to change.
     constexpr int32_t kAt = 3584 * 4;
-    for (bool hd : {false, true}) {
+    const uint64_t expected[2] = {0xacb149cfeb5935eeull, 0x18fce9f2b1c436f7ull};  // Eco, HD
+    for (int q = 0; q < 2; ++q) {
+        const bool hd = q == 1;
+        uint64_t hash = 0xCBF29CE484222325ull;
         for (const Jump& j : kJumps) {
             const Stereo whole = renderJump(j, 48000.0, hd, 512, kAt, 0.1);
+            hash = hashOf(hash, whole);
             for (int32_t block : {1, 7, 64}) {
                 EXPECT_TRUE(sameBits(whole, renderJump(j, 48000.0, hd, block, kAt, 0.1)))
                     << describe(j, 48000.0, hd) << " in blocks of " << block;
             }
         }
+        EXPECT_EQ(hash, expected[q]) << (hd ? "HD" : "Eco") << ": 0x" << std::hex << hash;
     }
 }
