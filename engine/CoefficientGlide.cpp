@@ -59,9 +59,32 @@ void CoefficientGlide::takeFilters(const ReverbEngine& e, CoefficientSet& set) {
     copyBiquad(e.lowPassFilters[0], set.lowPass);
 }
 
-void CoefficientGlide::applyShare(ReverbEngine& e, int32_t step, int32_t steps) const {
-    const bool last = step >= steps;
-    const float t = static_cast<float>(step) / static_cast<float>(steps);
+namespace {
+
+constexpr int32_t kSteps = kControlInterval;
+
+}  // namespace
+
+void CoefficientGlide::filtersAt(ReverbEngine& e, int32_t phase) const {
+    const int32_t step = phase + 1;
+    const bool last = step >= kSteps;
+    const float t = static_cast<float>(step) / static_cast<float>(kSteps);
+    const CoefficientSet& target = to;
+    for (int c = 0; c < 2; ++c) {
+        if (last) {
+            copyBiquad(target.highPass, e.highPassFilters[c]);
+            copyBiquad(target.lowPass, e.lowPassFilters[c]);
+        } else {
+            blendBiquad(from.highPass, target.highPass, t, e.highPassFilters[c]);
+            blendBiquad(from.lowPass, target.lowPass, t, e.lowPassFilters[c]);
+        }
+    }
+}
+
+void CoefficientGlide::loopAt(ReverbEngine& e, int32_t phase) {
+    const int32_t step = phase + 1;
+    const bool last = step >= kSteps;
+    const float t = static_cast<float>(step) / static_cast<float>(kSteps);
     const CoefficientSet& target = to;
     if (shelves != 0) {
         if (last) {
@@ -78,18 +101,11 @@ void CoefficientGlide::applyShare(ReverbEngine& e, int32_t step, int32_t steps) 
             e.loopStage[s].refreshGains();
         }
     }
-    if (filters != 0) {
-        for (int c = 0; c < 2; ++c) {
-            if (last) {
-                copyBiquad(target.highPass, e.highPassFilters[c]);
-                copyBiquad(target.lowPass, e.lowPassFilters[c]);
-            } else {
-                blendBiquad(from.highPass, target.highPass, t, e.highPassFilters[c]);
-                blendBiquad(from.lowPass, target.lowPass, t, e.lowPassFilters[c]);
-            }
-        }
-    }
     if (allpass != 0) e.allpassGain = last ? target.allpassGain : between(from.allpassGain, target.allpassGain, t);
+    if (lengths != 0) {
+        applyLengths(e, e.delayFadePos, e.delayFadeLength);
+        if (e.delayFadePos < 0) lengths = 0;
+    }
 }
 
 void CoefficientGlide::applyLengths(ReverbEngine& e, int32_t pos, int32_t length) const {

@@ -2,9 +2,10 @@
 // shelves, loop-stage decay gains, input filters, in-loop allpass gain). A redesign lands once per
 // 32-sample cycle; applied at once, every landing is a small step in the loop gain or in the input
 // filters, and a glide of hundreds of them is an audible zipper. While a glide runs, the cycle is
-// therefore cut into sub-blocks of kGlideSubBlock samples, and each sub-block takes a further share of
-// the way from the previous design to the new one, so that the last sub-block holds the new design
-// exactly. A cycle in which nothing was redesigned runs as before, whole and with the same values.
+// therefore run sample by sample: the kernel sets the coefficients of the sample at cycle position p
+// to (p + 1) / 32 of the way from the previous design to the new one, so that the cycle's last sample
+// holds the new design exactly, whatever calls the cycle is cut into. A cycle in which nothing was
+// redesigned runs as before, on the kernel's block paths and with the same values.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,6 @@
 #include "engine/Biquad.h"
 
 namespace veltrane {
-
-constexpr int32_t kGlideSubBlock = 1;
 
 // One snapshot of every coefficient the glide interpolates.
 struct CoefficientSet {
@@ -35,15 +34,19 @@ struct CoefficientGlide {
     CoefficientSet lengthsFrom, lengthsTo;
     uint8_t lengths = 0;
 
-    bool active() const { return (shelves | filters | allpass) != 0; }
+    // Whether the feedback loop's coefficients move sample by sample in this call.
+    bool loopMoves() const { return (shelves | allpass | lengths) != 0; }
     void stop() { shelves = filters = allpass = 0; }
     // [audio thread] The absorption and loop-stage decay in use (before a redesign) or just designed.
     static void takeShelves(const ReverbEngine& e, CoefficientSet& set);
     // [audio thread] The input filters' coefficients in use or just designed.
     static void takeFilters(const ReverbEngine& e, CoefficientSet& set);
-    // [audio thread] Sets the engine's gliding coefficients to step / steps of the way, or to the new
-    // design itself when step reaches steps.
-    void applyShare(ReverbEngine& e, int32_t step, int32_t steps) const;
+    // [audio thread, kernel] The input filters of the sample at cycle position `phase`.
+    void filtersAt(ReverbEngine& e, int32_t phase) const;
+    // [audio thread, kernel] The loop's absorption, stage decay and allpass gain of the sample at cycle
+    // position `phase`, and during a line crossfade the absorption for its position; once the
+    // crossfade has ended, the new design, and the crossfade's part of the glide stops.
+    void loopAt(ReverbEngine& e, int32_t phase);
     // [audio thread] The absorption for position `pos` of a line crossfade of `length` samples, or the
     // new design itself once pos < 0 (the crossfade ended).
     void applyLengths(ReverbEngine& e, int32_t pos, int32_t length) const;

@@ -54,20 +54,7 @@ void ReverbEngine::processBlock(const float* inL, const float* inR, float* outL,
     int32_t done = 0;
     while (done < count) {
         if (controlPhase == 0) updateControl();
-        int32_t len = std::min(kControlInterval - controlPhase, count - done);
-        if (glide.active()) {
-            const int32_t into = controlPhase % kGlideSubBlock;
-            if (into == 0) glide.applyShare(*this, controlPhase / kGlideSubBlock + 1, kControlInterval / kGlideSubBlock);
-            len = std::min(len, kGlideSubBlock - into);
-        }
-        if (glide.lengths != 0) {
-            glide.applyLengths(*this, delayFadePos, delayFadeLength);
-            if (delayFadePos < 0) {
-                glide.lengths = 0;
-            } else {
-                len = 1;
-            }
-        }
+        const int32_t len = std::min(kControlInterval - controlPhase, count - done);
         if (useReferenceKernel)
             processKernelReference(*this, inL + done, inR + done, outL + done, outR + done, len);
         else
