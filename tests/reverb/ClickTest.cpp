@@ -249,11 +249,12 @@ TEST(Clicks, EveryControlJumpStaysBelowMinus60Db) {
     }
     if (const char* path = std::getenv("VELTRANE_CLICK_TABLE")) {
         if (FILE* f = std::fopen(path, "w")) {
-            std::fprintf(f, "# control  worst click level (dB re output RMS) over the jumps of ClickTest.cpp\n");
+            std::fprintf(f, "# written by tests/reverb/ClickTest.cpp (VELTRANE_CLICK_TABLE)\n");
+            std::fprintf(f, "# control, worst click of its jumps at 44.1, 48 and 96 kHz in Eco and HD (dB re output RMS), limit\n");
             for (const Jump& j : kJumps) {
                 auto it = worst.find(j.control);
                 if (it == worst.end()) continue;
-                std::fprintf(f, "%s %.1f\n", j.control, it->second);
+                std::fprintf(f, "%s %.1f %.1f\n", j.control, it->second, kLimitDb);
                 worst.erase(it);
             }
             std::fclose(f);
