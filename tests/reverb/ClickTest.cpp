@@ -16,8 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reverb/Veltrane.h"
@@ -211,6 +214,21 @@ double clickDb(const Stereo& out, double rate, bool timeline = false) {
     return 20.0 * std::log10(std::max(peak, 1e-12) / std::max(rms, 1e-12));
 }
 
+// Runs work(i) for i = 0 .. n - 1 on several threads, each case on its own plug-in instance (the ARM
+// targets run these tests under an emulator, where one thread would take many minutes).
+template <class Work>
+void forEachCase(size_t n, Work work, bool serial = false) {
+    const size_t threads = serial ? 1 : std::min<size_t>(n, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t i = next++; i < n; i = next++) work(i);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (std::thread& t : pool) t.join();
+}
+
 std::string describe(const Jump& j, double rate, bool hd) {
     char text[160];
     std::snprintf(text, sizeof text, "%s %g -> %g%s at %g kHz %s", j.control, j.from, j.to,
@@ -231,21 +249,33 @@ TEST(Clicks, SteadyRenderMeasuresFarBelowTheLimit) {
 }
 
 TEST(Clicks, EveryControlJumpStaysBelowMinus60Db) {
+    struct Case {
+        double rate;
+        bool hd;
+        const Jump* jump;
+        double db = 0.0;
+    };
+    std::vector<Case> cases;
+    for (double rate : {44100.0, 48000.0, 96000.0})
+        for (bool hd : {false, true})
+            for (const Jump& j : kJumps) cases.push_back({rate, hd, &j});
+    const char* timeline = std::getenv("VELTRANE_CLICK_TIMELINE");
+    forEachCase(
+        cases.size(),
+        [&](size_t i) {
+            Case& c = cases[i];
+            const bool show = timeline != nullptr && std::string(timeline) == c.jump->control;
+            if (show) std::printf("%s\n", describe(*c.jump, c.rate, c.hd).c_str());
+            c.db = clickDb(renderJump(*c.jump, c.rate, c.hd, kBlock), c.rate, show);
+        },
+        timeline != nullptr);
     std::map<std::string, double> worst;
-    for (double rate : {44100.0, 48000.0, 96000.0}) {
-        for (bool hd : {false, true}) {
-            for (const Jump& j : kJumps) {
-                const char* timeline = std::getenv("VELTRANE_CLICK_TIMELINE");
-                const bool show = timeline != nullptr && std::string(timeline) == j.control;
-                if (show) std::printf("%s\n", describe(j, rate, hd).c_str());
-                const double db = clickDb(renderJump(j, rate, hd, kBlock), rate, show);
-                const std::string name = describe(j, rate, hd);
-                EXPECT_LE(db, kLimitDb) << name << ": " << db << " dB";
-                auto it = worst.find(j.control);
-                if (it == worst.end() || db > it->second) worst[j.control] = db;
-                if (std::getenv("VELTRANE_CLICK_VERBOSE") != nullptr) std::printf("%-60s %7.1f dB\n", name.c_str(), db);
-            }
-        }
+    for (const Case& c : cases) {
+        const std::string name = describe(*c.jump, c.rate, c.hd);
+        EXPECT_LE(c.db, kLimitDb) << name << ": " << c.db << " dB";
+        auto it = worst.find(c.jump->control);
+        if (it == worst.end() || c.db > it->second) worst[c.jump->control] = c.db;
+        if (std::getenv("VELTRANE_CLICK_VERBOSE") != nullptr) std::printf("%-60s %7.1f dB\n", name.c_str(), c.db);
     }
     if (const char* path = std::getenv("VELTRANE_CLICK_TABLE")) {
         if (FILE* f = std::fopen(path, "w")) {
@@ -289,14 +319,20 @@ TEST(Clicks, JumpsRenderTheSameBitsForEveryHostBlockSizeAndTarget) {
     const uint64_t expected[2] = {0xacb149cfeb5935eeull, 0x18fce9f2b1c436f7ull};  // Eco, HD
     for (int q = 0; q < 2; ++q) {
         const bool hd = q == 1;
-        uint64_t hash = 0xCBF29CE484222325ull;
-        for (const Jump& j : kJumps) {
-            const Stereo whole = renderJump(j, 48000.0, hd, 512, kAt, 0.1);
-            hash = hashOf(hash, whole);
+        const size_t n = sizeof kJumps / sizeof kJumps[0];
+        std::vector<Stereo> whole(n);
+        std::vector<int32_t> differs(n, 0);  // the first block size that gave other samples, or 0
+        forEachCase(n, [&](size_t i) {
+            whole[i] = renderJump(kJumps[i], 48000.0, hd, 512, kAt, 0.1);
             for (int32_t block : {1, 7, 64}) {
-                EXPECT_TRUE(sameBits(whole, renderJump(j, 48000.0, hd, block, kAt, 0.1)))
-                    << describe(j, 48000.0, hd) << " in blocks of " << block;
+                if (differs[i] == 0 && !sameBits(whole[i], renderJump(kJumps[i], 48000.0, hd, block, kAt, 0.1)))
+                    differs[i] = block;
             }
+        });
+        uint64_t hash = 0xCBF29CE484222325ull;
+        for (size_t i = 0; i < n; ++i) {
+            hash = hashOf(hash, whole[i]);
+            EXPECT_EQ(differs[i], 0) << describe(kJumps[i], 48000.0, hd) << " in blocks of " << differs[i];
         }
         EXPECT_EQ(hash, expected[q]) << (hd ? "HD" : "Eco") << ": 0x" << std::hex << hash;
     }
