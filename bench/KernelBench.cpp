@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/AlgorithmTable.h"
@@ -60,6 +61,45 @@ void runKernel(benchmark::State& state, int32_t algorithm, bool hd, bool referen
     state.SetItemsProcessed(static_cast<int64_t>(samples));
 }
 
+// The same while a setting keeps moving: every 4096 samples the decay (log-domain glide, the
+// coefficients interpolated sample by sample), the size (line crossfade with the absorption following
+// it) or the gains (mix and levels) jump between two values, so the transition paths run throughout.
+enum class Moving { Decay, Size, Gains };
+
+void runMoving(benchmark::State& state, int32_t algorithm, bool hd, Moving what) {
+    zyk::FlushToZero ftz;
+    auto e = preparedEngine(algorithm, hd, 48000.0);
+    const size_t span = 48000;
+    const std::vector<float> inL = noise(span, 1u), inR = noise(span, 2u);
+    std::vector<float> outL(kBlock), outR(kBlock);
+    for (size_t pos = 0; pos + kBlock <= span; pos += kBlock)
+        e->processBlock(&inL[pos], &inR[pos], outL.data(), outR.data(), kBlock);
+    ReverbSettings a = algorithmTable[algorithm]->defaults, b = a;
+    switch (what) {
+        case Moving::Decay: b.decay = a.decay * 3.0f; break;
+        case Moving::Size: b.size = a.size * 0.8f; break;
+        case Moving::Gains:
+            b.engineWet = 0.5f;
+            b.lateGain = a.lateGain * 0.5f;
+            b.earlyGain = a.earlyGain * 0.5f;
+            break;
+    }
+    size_t pos = 0;
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        if (blocks % 16 == 0) e->applySettings((blocks / 16) % 2 == 0 ? b : a);
+        ++blocks;
+        if (pos + kBlock > span) pos = 0;
+        e->processBlock(&inL[pos], &inR[pos], outL.data(), outR.data(), kBlock);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::ClobberMemory();
+        pos += kBlock;
+    }
+    const double samples = static_cast<double>(state.iterations()) * kBlock;
+    state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
+}
+
 size_t engineBytes(const ReverbEngine& e) {
     size_t floats = e.lines.buffer.capacity() + e.allpassLines.buffer.capacity() +
                     e.preDelayLine.buffer.capacity() + e.early.ring.buffer.capacity();
@@ -86,6 +126,15 @@ void registerAll() {
                                          (hd ? "/HD" : "/Eco");
                 benchmark::RegisterBenchmark(name.c_str(), runKernel, a, hd, reference);
             }
+        }
+    }
+    for (bool hd : {false, true}) {
+        const std::pair<Moving, const char*> moving[] = {
+            {Moving::Decay, "decay"}, {Moving::Size, "size"}, {Moving::Gains, "gains"}};
+        for (const auto& m : moving) {
+            const std::string name = std::string("moving/") + m.second + "/" + algorithmTable[0]->name +
+                                     (hd ? "/HD" : "/Eco");
+            benchmark::RegisterBenchmark(name.c_str(), runMoving, 0, hd, m.first);
         }
     }
     for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {

@@ -98,7 +98,9 @@ void EarlyReflections::mixTapSums(const EarlyTapSums& current, const EarlyTapSum
     for (int k = 0; k < count; ++k) {
         float d0, d1, f0, f1;
         if (fading && !ended) {
-            const float v = static_cast<float>(fadePos) / static_cast<float>(kEarlyFadeLength);
+            // Shaped f * f * (3 - 2 f): a linear crossfade's corners at both ends are heard as clicks.
+            const float f = static_cast<float>(fadePos) / static_cast<float>(kEarlyFadeLength);
+            const float v = f * f * (3.0f - 2.0f * f);
             const float u = 1.0f - v;
             d0 = v * next.direct[0][k] + u * current.direct[0][k];
             d1 = v * next.direct[1][k] + u * current.direct[1][k];

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/FadeShape.h"
 #include "engine/Float4.h"
 #include "engine/Lanes.h"
 #include "engine/LineGroupLoop.h"
@@ -22,9 +23,6 @@
 namespace veltrane {
 
 namespace {
-
-// Smoothstep with its bracket as one fused multiply-add; 2f is exact, so this is f^2 (3 - 2f).
-inline float fadeShape(float f) { return f * f * std::fma(-2.0f, f, 3.0f); }
 
 inline void raisePeak(float& peak, float v) {
     const float m = std::fabs(v);
@@ -48,6 +46,13 @@ struct BiquadPair {
     BiquadPair(const Biquad& l, const Biquad& r)
         : b0(lanes(l.b0, r.b0, 1.0f)), b1(lanes(l.b1, r.b1)), b2(lanes(l.b2, r.b2)), a1(lanes(l.a1, r.a1)),
           a2(lanes(l.a2, r.a2)), z1(lanes(l.z1, r.z1)), z2(lanes(l.z2, r.z2)) {}
+    void setCoefficients(const Biquad& l, const Biquad& r) {
+        b0 = lanes(l.b0, r.b0, 1.0f);
+        b1 = lanes(l.b1, r.b1);
+        b2 = lanes(l.b2, r.b2);
+        a1 = lanes(l.a1, r.a1);
+        a2 = lanes(l.a2, r.a2);
+    }
     static Float4 lanes(float left, float right, float rest = 0.0f) {
         const float v[4] = {left, right, rest, rest};
         return load4(v);
@@ -77,10 +82,10 @@ bool preDelayReadsWhole(const StereoRing& pre, float d, int count, uint32_t& fro
 }
 
 // A2 to A4: input filters and the gliding pre-delay, with the operations of the plain kernel.
-void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int count, Scratch& s) {
+void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int count, int32_t phase, Scratch& s) {
     BiquadPair hp(e.highPassFilters[0], e.highPassFilters[1]);
     BiquadPair lp(e.lowPassFilters[0], e.lowPassFilters[1]);
-    Smoother delay = e.preDelaySamples;
+    DelayGlide delay = e.preDelaySamples;
     StereoRing& pre = e.preDelayLine;
     float* ringL = pre.channel(0);
     float* ringR = pre.channel(1);
@@ -91,9 +96,15 @@ void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int 
         s.dryR[k] = inR[k];
     }
     uint32_t from = 0;
+    const bool filtersGlide = e.glide.filters != 0;
     if (delay.settled() && preDelayReadsWhole(pre, delay.current, count, from)) {
         for (int k = 0; k < count; ++k) {
             const uint32_t at = (start + static_cast<uint32_t>(k)) & mask;
+            if (filtersGlide) {
+                e.glide.filtersAt(e, phase + k);
+                hp.setCoefficients(e.highPassFilters[0], e.highPassFilters[1]);
+                lp.setCoefficients(e.lowPassFilters[0], e.lowPassFilters[1]);
+            }
             const Float4 filtered = lp.step(hp.step(Float4{s.dryL[k], s.dryR[k], 0.0f, 0.0f}));
             ringL[at] = filtered[0];
             ringR[at] = filtered[1];
@@ -111,6 +122,11 @@ void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int 
             // Each sample is written just before its own read, so that the longest delay the ring allows
             // reads the past and never a sample of this block still to come.
             const uint32_t at = start + static_cast<uint32_t>(k);
+            if (filtersGlide) {
+                e.glide.filtersAt(e, phase + k);
+                hp.setCoefficients(e.highPassFilters[0], e.highPassFilters[1]);
+                lp.setCoefficients(e.lowPassFilters[0], e.lowPassFilters[1]);
+            }
             const Float4 filtered = lp.step(hp.step(Float4{s.dryL[k], s.dryR[k], 0.0f, 0.0f}));
             ringL[at & mask] = filtered[0];
             ringR[at & mask] = filtered[1];
@@ -712,14 +728,15 @@ void mixResting(float width, float a, float D, float E, float Lt, float O, const
     }
 }
 
-void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* outL, float* outR, int count) {
+void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* outL, float* outR, int count,
+                 int32_t phase) {
     Scratch s;
     const int vectors = (count + 3) / 4;
     const int runs = (count + 7) / 8;
     for (int k = count; k < 8 * runs; ++k) s.preL[k] = s.preR[k] = 0.0f;
 
     // A1 to A4: dry copy, input filters and pre-delay.
-    filterAndPreDelay(e, inL, inR, count, s);
+    filterAndPreDelay(e, inL, inR, count, phase, s);
 
     // A5: silence count; a value that is not a number counts as silent.
     // The padding past count holds zeros, which are silent.
@@ -766,8 +783,12 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     uint32_t allpassDelay[16];
     for (int c = 0; c < 16; ++c) allpassDelay[c] = static_cast<uint32_t>(e.allpassDelay[c]);
     const bool allpassOn = e.allpassOn == 1;
-    const Float4 allpassGain = splat4(e.allpassGain);
-    const Float8 allpassGain8 = splat8(e.allpassGain);
+    // A line crossfade that ended in the previous call hands over its absorption before anything is
+    // decided; while loop coefficients glide, every sample takes its own, on the sample-by-sample path.
+    if (e.glide.lengths != 0 && e.delayFadePos < 0) e.glide.loopAt(e, phase);
+    const bool loopGlides = e.glide.loopMoves();
+    Float4 allpassGain = splat4(e.allpassGain);
+    Float8 allpassGain8 = splat8(e.allpassGain);
     const int stages = e.activeLoopStages;
     const bool foldedPair = stages >= 2 && e.loopStage[1].folded == 1;
     LoopTraffic traffic;
@@ -776,7 +797,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     const bool allpassAhead = allpassOn && readsPrecedeWrites(e.allpassLines, allpassDelay, count);
     const bool linesBehind = lineReadsStayBehind(e, lineReads, count);
     // The common case: only the line reads, the allpasses and the absorption run sample by sample.
-    const bool split = linesBehind && (allpassAhead || !allpassOn) &&
+    const bool split = !loopGlides && linesBehind && (allpassAhead || !allpassOn) &&
                        (stages == 0 || (foldedPair && stageBlockHolds(e.loopStage[0], count) &&
                                         stageBlockHolds(e.loopStage[1], count)));
     const bool stagesAhead = !split && foldedPair &&
@@ -833,6 +854,13 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
 
     // Every other case steps all sixteen lines sample by sample.
     for (int k = 0; k < (split ? 0 : count); ++k) {
+        // B0: loop coefficients that glide this cycle, for this sample.
+        if (loopGlides) {
+            e.glide.loopAt(e, phase + k);
+            allpassGain = splat4(e.allpassGain);
+            allpassGain8 = splat8(e.allpassGain);
+        }
+
         // B1: line reads; during a length crossfade the plain reads, which also advance the fade.
         float xs[16];
         Float8 X[2];
@@ -1006,7 +1034,7 @@ void processKernel(ReverbEngine& engine, const float* inL, const float* inR, flo
     int32_t done = 0;
     while (done < count) {
         const int32_t n = std::min(count - done, kMaxKernelSamples);
-        kernelBlock(engine, inL + done, inR + done, outL + done, outR + done, n);
+        kernelBlock(engine, inL + done, inR + done, outL + done, outR + done, n, engine.controlPhase + done);
         done += n;
     }
 }

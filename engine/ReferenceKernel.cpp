@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/FadeShape.h"
 #include "engine/Hadamard.h"
 #include "engine/ReverbEngine.h"
 
@@ -13,8 +14,6 @@ namespace veltrane {
 
 namespace {
 
-// Smoothstep: a fade that starts and ends without a kink.
-float fadeShape(float f) { return f * f * (3.0f - 2.0f * f); }
 
 // One transposed direct form II step of section c of a bank of sixteen biquads.
 float shelfStep(ShelfBank16& s, int c, float x) {
@@ -30,7 +29,8 @@ void raisePeak(float& peak, float v) {
     if (m > peak) peak = m;
 }
 
-void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* outL, float* outR, int count) {
+void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* outL, float* outR, int count,
+                 int32_t phase) {
     // A1: the dry signal, copied first so that the outputs may overwrite the inputs.
     float dryL[kMaxKernelSamples];
     float dryR[kMaxKernelSamples];
@@ -43,6 +43,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     float filtL[kMaxKernelSamples];
     float filtR[kMaxKernelSamples];
     for (int k = 0; k < count; ++k) {
+        if (e.glide.filters != 0) e.glide.filtersAt(e, phase + k);
         filtL[k] = e.lowPassFilters[0].step(e.highPassFilters[0].step(dryL[k]));
         filtR[k] = e.lowPassFilters[1].step(e.highPassFilters[1].step(dryR[k]));
     }
@@ -107,6 +108,9 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     // B: the feedback network, one sample at a time.
     for (int k = 0; k < count; ++k) {
         float x[16];
+
+        // B0: loop coefficients that glide this cycle, for this sample.
+        if (e.glide.loopMoves()) e.glide.loopAt(e, phase + k);
 
         // B1: line reads.
         readLines(e, x);
@@ -199,7 +203,7 @@ void processKernelReference(ReverbEngine& engine, const float* inL, const float*
     int32_t done = 0;
     while (done < count) {
         const int32_t n = std::min(count - done, kMaxKernelSamples);
-        kernelBlock(engine, inL + done, inR + done, outL + done, outR + done, n);
+        kernelBlock(engine, inL + done, inR + done, outL + done, outR + done, n, engine.controlPhase + done);
         done += n;
     }
 }

@@ -111,9 +111,11 @@ void ReverbEngine::prepareEngine(const EngineConfig& newConfig, double rate) {
     fadeStep = 1.0f / static_cast<float>(std::max(256L, std::lround(sr * 1024 / 48000)));
 
     logSmoothCoef = 1.0 - std::exp(-1.0 / (sr * 0.05 * 0.03125));
-    const float gainCoef = smoothingCoefficient(sr, 0.015);
+    // Two stages of half the time each: a glide about as quick as one stage of the whole time.
+    const float gainCoef = smoothingCoefficient(sr, 0.015 * 0.5);
     for (Smoother* s : {&dryGain, &wetGain, &outputGain, &earlyLevel, &lateLevel, &widthLevel}) s->coef = gainCoef;
-    preDelaySamples.coef = smoothingCoefficient(sr, 0.06);
+    preDelaySamples.coef = 1.0 - std::exp(-1.0 / (sr * 0.06 * 0.5));
+    modDepthLevel.coef = static_cast<float>(1.0 - std::exp(-kControlInterval / (sr * 0.02)));
 
     setAlgorithm(config.algorithm);
 
@@ -196,9 +198,8 @@ void ReverbEngine::clearEngine() {
     for (auto& state : interpState) state[0] = state[1] = 0.0f;
 
     for (int k = 0; k < kLogCount; ++k) logCurrent[k] = logTarget[k];
-    for (Smoother* s : {&dryGain, &wetGain, &outputGain, &earlyLevel, &lateLevel, &widthLevel, &preDelaySamples}) {
-        s->snap();
-    }
+    for (Smoother* s : {&dryGain, &wetGain, &outputGain, &earlyLevel, &lateLevel, &widthLevel}) s->snap();
+    preDelaySamples.snap();
 
     sizeCurrent = std::clamp(settings.size, 0.5f, 1.5f);
     makeLineDelays(sizeCurrent, lineDelay);
@@ -220,9 +221,15 @@ void ReverbEngine::clearEngine() {
     for (Biquad* f : {&highPassFilters[0], &highPassFilters[1], &lowPassFilters[0], &lowPassFilters[1]}) {
         f->z1 = f->z2 = 0.0f;
     }
+    lowPassOpenTarget = lowPassWantsOpen() ? 1.0f : 0.0f;
+    lowPassOpen = lowPassOpenTarget;
     updateInputFilters();
     updateDecay();
 
+    glide.stop();
+    glide.lengths = 0;
+    modDepthLevel.target = modDepthTarget();
+    modDepthLevel.snap();
     controlPhase = 0;
     silentRun = 0;
     wetPeak = 0.0f;

@@ -9,6 +9,7 @@
 #include "engine/AbsorptionBank.h"
 #include "engine/AlgorithmTable.h"
 #include "engine/Biquad.h"
+#include "engine/CoefficientGlide.h"
 #include "engine/DelayBank.h"
 #include "engine/DiffusionStages.h"
 #include "engine/EarlyReflections.h"
@@ -24,6 +25,7 @@ constexpr int32_t kControlInterval = 32;
 constexpr int32_t kMaxKernelSamples = 32;
 constexpr int32_t kSettledRunLimit = 1073741824;  // 2^30
 constexpr int32_t kNoPendingStages = -2;
+constexpr int32_t kLowPassOpenCycles = 32;
 
 struct EngineConfig {
     const AlgorithmDesc* algorithm = nullptr;
@@ -119,12 +121,22 @@ struct ReverbEngine {
     float earlySizeBuilt = 0.0f;
     float spreadBuilt = 0.0f;
     float sizeBuilt = 1.0f;
-    Smoother dryGain, wetGain, outputGain, earlyLevel, lateLevel, widthLevel, preDelaySamples;
+    Smoother dryGain, wetGain, outputGain, earlyLevel, lateLevel, widthLevel;
+    DelayGlide preDelaySamples;
     int32_t controlPhase = 0;
     int32_t silentRun = 0;
     int32_t tailLength = 1073741824;
     float wetPeak = 0.0f;
     uint8_t allpassChanged = 0;
+    CoefficientGlide glide;
+    // The input low-pass is open (passes everything) above 0.45 x rate and a filter below. Crossing
+    // there at once would start the filter's states from nothing under a running signal; the filter
+    // opens and closes instead over kLowPassOpenCycles cycles, 1 = open.
+    float lowPassOpen = 1.0f;
+    float lowPassOpenTarget = 1.0f;  // where lowPassOpen heads: 1 above 0.45 x rate, else 0
+    // The modulation depth in samples, stepped once per control cycle: a depth that jumped would bend
+    // every modulated line's delay at once, a step in its rate of change heard as a click.
+    Smoother modDepthLevel;
     // Per-line memories of the fast kernel's modulated reads.
     int32_t readTapCache[16] = {};
     float readRecipCache[16] = {};
@@ -142,7 +154,9 @@ struct ReverbEngine {
     void makeAllpassDelays();
     // [audio thread] The sixteen line lengths for a size factor.
     void makeLineDelays(float sizeFactor, int32_t lengths[16]) const;
-    // [audio thread] Input biquad coefficients from logCurrent.
+    // [audio thread] Whether the gliding low-pass frequency lies where the filter is open.
+    bool lowPassWantsOpen() const;
+    // [audio thread] Input biquad coefficients from logCurrent and lowPassOpen.
     void updateInputFilters();
     // [audio thread] Absorption shelves and loop-stage decay from logCurrent.
     void updateDecay();
@@ -156,6 +170,8 @@ struct ReverbEngine {
     void skipSamples(int32_t n);
     // [audio thread] True when input and tail are silent and nothing moves.
     bool isSettled() const;
+    // [audio thread] The modulation depth in samples that the settings ask for.
+    float modDepthTarget() const;
     // [audio thread] The per-cycle control update.
     void updateControl();
     // [audio thread] Rebuilds the network for the pending algorithm and quality.

@@ -68,7 +68,10 @@ void ReverbEngine::processBlock(const float* inL, const float* inR, float* outL,
 void ReverbEngine::skipSamples(int32_t n) {
     int32_t done = 0;
     while (done < n) {
-        if (controlPhase == 0) updateControl();
+        if (controlPhase == 0) {
+            updateControl();
+            glide.stop();  // nothing is rendered: the new designs apply as they are
+        }
         const int32_t len = std::min(kControlInterval - controlPhase, n - done);
         // One addition per sample, rounded as the kernel's own advance.
         for (int c = 0; c < 16; ++c) {
@@ -94,14 +97,15 @@ bool ReverbEngine::isSettled() const {
     if (settings.earlySize != earlySizeBuilt || settings.spread != spreadBuilt || sizeCurrent != sizeBuilt) return false;
     for (int k = 0; k < kLogCount; ++k)
         if (logCurrent[k] != logTarget[k]) return false;
-    const Smoother* smoothers[] = {&dryGain, &wetGain, &outputGain, &earlyLevel, &lateLevel, &widthLevel,
-                                   &preDelaySamples};
+    if (lowPassOpen != lowPassOpenTarget) return false;
+    const Smoother* smoothers[] = {&dryGain, &wetGain, &outputGain, &earlyLevel, &lateLevel, &widthLevel};
     for (const Smoother* s : smoothers)
         if (!s->settled()) return false;
-    return true;
+    return preDelaySamples.settled();
 }
 
 void ReverbEngine::updateControl() {
+    glide.stop();
     // Pending quality: a request for the quality already in force is dropped without a fade.
     bool stable = true;
     if (pendingLoopStages != kNoPendingStages) {
@@ -139,14 +143,47 @@ void ReverbEngine::updateControl() {
             delayFadePos = 0;
             // The new read starts from the old read's interpolator memory.
             for (int c = 0; c < 16; ++c) interpState[c][1] = interpState[c][0];
+            CoefficientGlide::takeShelves(*this, glide.lengthsFrom);
         }
         inputDiffuser.setLength(diffuserLengthMs(*this, buildUpCurrent, size));
         updateDecay();
-    } else if (decayMoved) {
+        if (changed) {
+            CoefficientGlide::takeShelves(*this, glide.lengthsTo);
+            glide.lengths = 1;
+            glide.applyLengths(*this, 0, delayFadeLength);
+        }
+    } else if (decayMoved && glide.lengths != 0) {
+        // Both ends of the line crossfade get the new decay.
+        int32_t newer[16];
+        for (int c = 0; c < 16; ++c) newer[c] = lineDelay[c];
+        for (int c = 0; c < 16; ++c) lineDelay[c] = previousLineDelay[c];
         updateDecay();
+        CoefficientGlide::takeShelves(*this, glide.lengthsFrom);
+        for (int c = 0; c < 16; ++c) lineDelay[c] = newer[c];
+        updateDecay();
+        CoefficientGlide::takeShelves(*this, glide.lengthsTo);
+        glide.applyLengths(*this, delayFadePos, delayFadeLength);
+    } else if (decayMoved) {
+        CoefficientGlide::takeShelves(*this, glide.from);
+        updateDecay();
+        CoefficientGlide::takeShelves(*this, glide.to);
+        glide.shelves = 1;
     }
 
-    if (glideLogs(*this, kLogInputHp, kLogCount)) updateInputFilters();
+    bool filtersMoved = glideLogs(*this, kLogInputHp, kLogCount);
+    if (filtersMoved) lowPassOpenTarget = lowPassWantsOpen() ? 1.0f : 0.0f;
+    const float open = lowPassOpenTarget;
+    if (lowPassOpen != open) {
+        const float share = 1.0f / static_cast<float>(kLowPassOpenCycles);
+        lowPassOpen = open > lowPassOpen ? std::min(lowPassOpen + share, 1.0f) : std::max(lowPassOpen - share, 0.0f);
+        filtersMoved = true;
+    }
+    if (filtersMoved) {
+        CoefficientGlide::takeFilters(*this, glide.from);
+        updateInputFilters();
+        CoefficientGlide::takeFilters(*this, glide.to);
+        glide.filters = 1;
+    }
     settleInputFilters(*this);
 
     if (settings.buildUp != buildUpCurrent) {
@@ -158,6 +195,11 @@ void ReverbEngine::updateControl() {
     const float gain = loopAllpassTarget(*this);
     const float next = std::fma(gain - allpassGain, static_cast<float>(logSmoothCoef), allpassGain);
     allpassChanged = next != allpassGain ? 1 : 0;
+    if (allpassChanged != 0) {
+        glide.from.allpassGain = allpassGain;
+        glide.to.allpassGain = next;
+        glide.allpass = 1;
+    }
     allpassGain = next;
 
     // Early reflections: a new pattern is built beside the one in use and crossfaded in.
@@ -171,8 +213,14 @@ void ReverbEngine::updateControl() {
     }
 
     const float rate = std::clamp(settings.modRate, 0.01f, 5.0f);
+    modDepthLevel.target = modDepthTarget();
+    modDepthLevel.step();
+    modulation.updateModulation(rate, modDepthLevel.current);
+}
+
+float ReverbEngine::modDepthTarget() const {
     const float depthSamples = static_cast<float>(algo.modDepthMs * 0.001 * sampleRate);
-    modulation.updateModulation(rate, clamp01(settings.modDepth) * depthSamples);
+    return clamp01(settings.modDepth) * depthSamples;
 }
 
 void ReverbEngine::switchAlgorithm() {
@@ -195,6 +243,7 @@ void ReverbEngine::switchAlgorithm() {
 
     makeLineDelays(sizeCurrent, lineDelay);
     delayFadePos = -1;
+    glide.lengths = 0;
 
     // The diffuser keeps its memory; only its lengths jump.
     inputDiffuser.setLength(diffuserLengthMs(*this, buildUpCurrent, sizeCurrent));
@@ -205,6 +254,8 @@ void ReverbEngine::switchAlgorithm() {
     early.fadePos = -1;
 
     allpassGain = loopAllpassTarget(*this);
+    modDepthLevel.target = modDepthTarget();
+    modDepthLevel.snap();
     updateDecay();
     feedFade = 0.0f;
 }

@@ -50,7 +50,7 @@ void mixSteady(float d, float w, float o, const float* dry, const float* wet, fl
     for (; i < n; ++i) out[i] = o * std::fma(d, dry[i], w * wet[i]);
 }
 
-bool settled(const Smoother& s) { return s.current == s.target; }
+bool settled(const Smoother& s) { return s.settled(); }
 
 // 10^(dB / 20) with the level's "off" floor.
 float levelGain(float db) { return db <= -23.95f ? 0.0f : std::pow(10.0f, db * 0.05f); }
@@ -69,7 +69,7 @@ void Veltrane::prepare(double sampleRate, int32_t maxBlockSize) {
     powerHoldSamples = static_cast<int32_t>(std::ceil(rate * 0.01)) + 1;
     voicingGuardSamples = static_cast<int32_t>(std::lround(rate * 0.25));
     sleepThreshold = 8192;
-    const float coef = smoothingCoefficient(rate, 0.015);
+    const float coef = smoothingCoefficient(rate, 0.015 * 0.5);  // per stage of two
     dryLevel.coef = wetLevel.coef = outputLevel.coef = coef;
     meterInterval = std::max(1, static_cast<int32_t>(std::lround(rate * 0.04)));
     engine.prepareEngine(engineConfigFor(algorithmIndex(cell(kAlgorithm)), qualityIsHd(cell(kQuality))), rate);
@@ -109,7 +109,7 @@ void Veltrane::reset() {
     }
 
     const bool on = powerOn();
-    bypass.level = on ? 1.0f : 0.0f;
+    bypass.settle(on);
     bypass.clear();
 
     powerHoldCountdown = 0;

@@ -23,7 +23,14 @@ void DryBypass::prepare(double rate, int32_t maxBlockSize) {
     lag = 0;
     writePos = 0;
     blockStart = 0;
-    rampStep = 1.0f / static_cast<float>(std::max(rate * 0.01, 1.0));
+    rampLength = static_cast<int32_t>(std::max(std::lround(rate * 0.01), 1L));
+    rampStep = 1.0f / static_cast<float>(rampLength);
+    settle(level > 0.5f);
+}
+
+void DryBypass::settle(bool on) {
+    rampPos = on ? rampLength : 0;
+    level = on ? 1.0f : 0.0f;
 }
 
 void DryBypass::record(const float* inL, const float* inR, int32_t n) {
@@ -58,31 +65,30 @@ void DryBypass::record(const float* inL, const float* inR, int32_t n) {
 
 void DryBypass::apply(float** outputs, int32_t numOutputs, int32_t n, bool on) {
     if (outputs == nullptr || size == 0) return;
-    const float t = on ? 1.0f : 0.0f;
-    if (on && level == t) return;
-    const bool rising = t > level;
-    const float s = rising ? rampStep : -rampStep;
+    const int32_t goal = on ? rampLength : 0;
+    if (on && rampPos == goal) return;
+    const int32_t step = goal > rampPos ? 1 : -1;
     const int32_t channels = std::min(numOutputs, 2);
     for (int32_t c = 0; c < channels; ++c) {
         float* out = outputs[c];
         if (out == nullptr) continue;
         const float* ring = dryRing[c].data();
         const int32_t start = blockStart - lag;
-        if (level != t) {
-            float w = level;
-            for (int32_t i = 0; i < n; ++i) {
-                w = rising ? std::min(w + s, t) : std::max(w + s, t);
-                const float d = ring[(start + i) & mask];
-                out[i] = d + (out[i] - d) * w;
-            }
-        } else {
-            for (int32_t i = 0; i < n; ++i) out[i] = ring[(start + i) & mask];
+        int32_t pos = rampPos;
+        int32_t i = 0;
+        for (; i < n && pos != goal; ++i) {
+            pos += step;
+            const float f = pos == rampLength ? 1.0f : static_cast<float>(pos) * rampStep;
+            const float w = f * f * (3.0f - 2.0f * f);
+            const float d = ring[(start + i) & mask];
+            out[i] = d + (out[i] - d) * w;
         }
+        // Past the end of the ramp: the reverb's output stays, the dry input replaces it.
+        if (goal == 0)
+            for (; i < n; ++i) out[i] = ring[(start + i) & mask];
     }
-    if (level != t) {
-        const float moved = level + s * static_cast<float>(n);
-        level = rising ? std::min(moved, t) : std::max(moved, t);
-    }
+    rampPos = static_cast<int32_t>(std::clamp<int64_t>(int64_t{rampPos} + int64_t{step} * n, 0, rampLength));
+    level = rampPos == rampLength ? 1.0f : static_cast<float>(rampPos) * rampStep;
 }
 
 void DryBypass::clear() {

@@ -98,7 +98,8 @@ TEST(EarlyTapBlock, ZeroGainLaterTapsAreSkippedFirstOrderTapsAreNot) {
 
 TEST(EarlyTapBlock, CrossfadeTakesExactly1024SamplesAcrossCalls) {
     // Set 0 passes the left input at gain 1, set 1 at gain 2 (both direct). With a constant input of
-    // 1 the fade sample n must read 1 + n/1024 exactly, then 2 once the sets have swapped.
+    // 1 the fade sample n must read 1 + v with v = f * f * (3 - 2 f), f = n/1024 (a crossfade without
+    // corners), then 2 once the sets have swapped.
     const unsigned seed = 1024u;
     std::printf("seed %u\n", seed);
     std::mt19937 rng(seed);
@@ -120,7 +121,9 @@ TEST(EarlyTapBlock, CrossfadeTakesExactly1024SamplesAcrossCalls) {
             const int count = 1 + static_cast<int>(rng() % 32);
             e->renderEarly(one, one, count, outL, outR);
             for (int k = 0; k < count; ++k, ++n) {
-                const float expected = n < 1024 ? 1.0f + static_cast<float>(n) / 1024.0f : 2.0f;
+                const float f = static_cast<float>(n) / 1024.0f;
+                const float v = f * f * (3.0f - 2.0f * f);
+                const float expected = n < 1024 ? v * 2.0f + (1.0f - v) * 1.0f : 2.0f;
                 ASSERT_EQ(outL[k], expected) << "active " << activeSet << " fade sample " << n;
             }
             if (n < 1024) {

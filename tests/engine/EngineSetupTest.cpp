@@ -108,9 +108,10 @@ TEST(EngineSetup, SwitchingAlgorithmsReusesTheMemory) {
 TEST(EngineSetup, PreparationLeavesEverythingSettledAndSilent) {
     const auto e = prepared(0, true, 48000.0);
     for (const Smoother* s : {&e->dryGain, &e->wetGain, &e->outputGain, &e->earlyLevel, &e->lateLevel,
-                              &e->widthLevel, &e->preDelaySamples}) {
-        EXPECT_EQ(s->current, s->target);
+                              &e->widthLevel}) {
+        EXPECT_TRUE(s->settled());
     }
+    EXPECT_TRUE(e->preDelaySamples.settled());
     for (int k = 0; k < kLogCount; ++k) EXPECT_EQ(e->logCurrent[k], e->logTarget[k]);
     EXPECT_EQ(e->delayFadePos, -1);
     EXPECT_EQ(e->early.fadePos, -1);

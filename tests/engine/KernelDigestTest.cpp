@@ -71,11 +71,11 @@ uint64_t renderDigest(int32_t algorithm, bool hd) {
 TEST(KernelDigest, EveryTargetComputesTheSameSamples) {
     // [algorithm][Eco, HD]
     const uint64_t expected[kAlgorithmCount][2] = {
-        {0xf4ba4a26e7fecf86ull, 0x1082c3c428959263ull},  // Concert Hall
-        {0xe1c520eb23f42b58ull, 0x9fd68ac0f4ab993bull},  // Scoring Stage
-        {0xfbac22803404f534ull, 0x8af995124124ac70ull},  // Vocal Chamber
-        {0x155d5b6852d85dbcull, 0x87eec4b8409737acull},  // Studio Room
-        {0xc49c01bdfdb7b8b1ull, 0x0aa699c941210634ull},  // Studio Plate
+        {0x953242ed5e394031ull, 0xb3929beb51807915ull},  // Concert Hall
+        {0xa8694d2a4fbe872eull, 0x0f37323d0eea10aaull},  // Scoring Stage
+        {0xeca493e2b7f2f14bull, 0x9bd2415796447d08ull},  // Vocal Chamber
+        {0x8bbc27ea697db8bcull, 0x4b9bb4e1e0174082ull},  // Studio Room
+        {0x0e7139f94951c1b9ull, 0x8a3209e9d28fc5c2ull},  // Studio Plate
     };
     for (int32_t algorithm = 0; algorithm < kAlgorithmCount; ++algorithm) {
         for (int q = 0; q < 2; ++q) {

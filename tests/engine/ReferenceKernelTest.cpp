@@ -18,7 +18,7 @@ namespace {
 
 void settle(Smoother& s, float value) {
     s.coef = 0.01f;
-    s.current = s.target = value;
+    s.current = s.target = s.approach = value;
 }
 
 // A small, stable engine filled by hand: every block of the sound path is active and does something.
@@ -29,7 +29,7 @@ std::unique_ptr<ReverbEngine> handEngine(unsigned seed) {
 
     e->highPassFilters[0] = e->highPassFilters[1] = Biquad{0.9f, -0.9f, 0.0f, -0.8f, 0.0f, 0.0f, 0.0f};
     e->preDelayLine.allocate(64);
-    e->preDelaySamples = Smoother{0.05f, 3.5f, 7.25f};
+    e->preDelaySamples = DelayGlide{0.05f, 3.5f, 7.25f};
 
     e->early.ring.allocate(64);
     e->early.lowpassCoef = 0.3f;
@@ -222,7 +222,7 @@ TEST(ReferenceKernel, SwitchFades) {
 
 TEST(ReferenceKernel, SilenceCountSaturatesAndResets) {
     auto e = handEngine(8u);
-    e->preDelaySamples = Smoother{1.0f, 0.0f, 0.0f};
+    e->preDelaySamples = DelayGlide{1.0f, 0.0f, 0.0f};
     float zeros[32] = {}, out[2][32];
     e->silentRun = kSettledRunLimit - 40;
     processKernelReference(*e, zeros, zeros, out[0], out[1], 32);
@@ -254,7 +254,7 @@ TEST(ReferenceKernel, PreDelayReachesTheEarlyReflectionsAndThePeak) {
             e->early.tapSets[0].gain[o][o][0] = 1.0f;
         }
         for (int c = 0; c < 16; ++c) e->outGainL[c] = e->outGainR[c] = 0.0f;
-        e->preDelaySamples = Smoother{0.05f, d, d};
+        e->preDelaySamples = DelayGlide{0.05f, d, d};
         settle(e->dryGain, 0.0f);
         settle(e->wetGain, 1.0f);
         settle(e->outputGain, 1.0f);
@@ -290,7 +290,7 @@ TEST(ReferenceKernel, LateReverbArrivesAfterTheShortestLine) {
     // comes back out of the shortest line exactly lineDelay samples later.
     for (int shortest : {1, 9, 31, 40}) {
         auto e = handEngine(10u);
-        e->preDelaySamples = Smoother{1.0f, 0.0f, 0.0f};
+        e->preDelaySamples = DelayGlide{1.0f, 0.0f, 0.0f};
         e->early.tapSets[0] = EarlyTapSet{};
         for (int s = 0; s < kDiffuserStages; ++s) {
             for (int c = 0; c < 16; ++c) e->inputDiffuser.intDelay[s][c] = 0;

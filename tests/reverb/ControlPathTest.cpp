@@ -94,7 +94,7 @@ TEST(ControlPath, MixAndOutputGainsStandAtTheirTargetsAfterReset) {
     }
 }
 
-TEST(ControlPath, MixChangeGlidesWithFifteenMillisecondsAndLands) {
+TEST(ControlPath, MixChangeGlidesInTwoStagesOfSevenAndAHalfMillisecondsAndLands) {
     auto fx = makeReverb();
     ASSERT_TRUE(fx);
     Veltrane& v = reverbOf(*fx);
@@ -103,9 +103,10 @@ TEST(ControlPath, MixChangeGlidesWithFifteenMillisecondsAndLands) {
     const float from = v.dryLevel.current;
     setPlain(*fx, kMix, 80.0f);
     Stereo block(662);
-    render(*fx, block, 662);  // one time constant at 44.1 kHz
+    render(*fx, block, 662);  // two time constants of a stage at 44.1 kHz
     const float to = v.dryLevel.target;
-    EXPECT_NEAR((v.dryLevel.current - to) / (from - to), std::exp(-662.0f / 661.5f), 0.01f);
+    // Two one-pole stages of time constant T in a row leave (1 + t / T) exp(-t / T) of the way.
+    EXPECT_NEAR((v.dryLevel.current - to) / (from - to), 3.0f * std::exp(-2.0f), 0.01f);
     Stereo longer(44100);
     render(*fx, longer, 512);
     EXPECT_EQ(v.dryLevel.current, to);
