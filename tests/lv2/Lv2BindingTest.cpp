@@ -169,7 +169,7 @@ TEST(Lv2Binding, SettingsAndAutomationSoundAlikeAtAnyBlockSize) {
         {24576, "power", 0.0f, ""},
         {30720, "power", 1.0f, ""},
     };
-    // The power switch's fade is timed in host blocks, so each block size is compared with a VST render
+    // A change takes effect where a host block begins, so each block size is compared with a VST render
     // at that block size.
     struct Case {
         int32_t block;
