@@ -25,6 +25,15 @@ constexpr int32_t kMaxKernelSamples = 32;
 constexpr int32_t kSettledRunLimit = 1073741824;  // 2^30
 constexpr int32_t kNoPendingStages = -2;
 
+// The highest rate the engine serves: above every rate a real interface runs at (768 kHz), and its
+// memory stays small (about 28 MB). Rates above it, infinite ones, those that are not a number and
+// those of 1000 Hz or less name no rate the reverb can run at; 44.1 kHz stands in for them.
+constexpr double kHighestSampleRate = 768000.0;
+constexpr double kStandInSampleRate = 44100.0;
+inline double servedSampleRate(double rate) {
+    return rate > 1000.0 && rate <= kHighestSampleRate ? rate : kStandInSampleRate;  // false for NaN
+}
+
 struct EngineConfig {
     const AlgorithmDesc* algorithm = nullptr;
     int32_t signMask = 0;
