@@ -20,7 +20,8 @@ inline uint32_t nextPowerOfTwo(uint64_t atLeast) {
 
 template <int Channels>
 struct DelayBank {
-    std::vector<float, RingAllocator<float>> buffer;
+    using Buffer = std::vector<float, RingAllocator<float>>;
+    Buffer buffer;
     uint64_t stride = 0;
     uint32_t length = 0;
     uint32_t mask = 0;
@@ -30,14 +31,17 @@ struct DelayBank {
     DelayBank(const DelayBank&) = delete;
     DelayBank& operator=(const DelayBank&) = delete;
 
-    // [host thread, audio idle] Allocates a zeroed ring of the given power-of-two length.
-    void allocate(uint32_t powerOfTwoLength) {
+    // [preparation] Allocates a zeroed ring of the given power-of-two length, cut from the arena
+    // when one is given (release the ring before the arena's chunks).
+    void allocate(uint32_t powerOfTwoLength, RingArena* arena = nullptr) {
         length = powerOfTwoLength;
         mask = length - 1;
         stride = static_cast<uint64_t>(length) + 16;
-        buffer.assign(static_cast<size_t>(stride) * Channels, 0.0f);
+        buffer = Buffer(static_cast<size_t>(stride) * Channels, 0.0f, RingAllocator<float>(arena));
         writePos = 0;
     }
+    // [preparation] Gives the memory back; the ring is unusable until allocated again.
+    void release() { Buffer().swap(buffer); }
     void clear() {
         std::fill(buffer.begin(), buffer.end(), 0.0f);
         writePos = 0;

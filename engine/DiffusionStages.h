@@ -28,7 +28,7 @@ struct InputDiffuser {
     uint8_t gliding = 0;
 
     // [host thread, audio idle] Allocates the four rings and draws the channel patterns.
-    void build(double rate, uint32_t seed, double capacityMs);
+    void build(double rate, uint32_t seed, double capacityMs, RingArena* arena = nullptr);
     // [audio thread] New targets for a diffuser length in ms; the delays glide to them.
     void setLength(double lengthMs);
     // [audio thread] Clears the memory and makes the targets current at once.
@@ -58,7 +58,7 @@ struct LoopStage {
     uint8_t folded = 0;
 
     // [host thread, audio idle] Allocates the ring and draws the channel pattern.
-    void build(double rate, uint32_t seed, double capacityMs);
+    void build(double rate, uint32_t seed, double capacityMs, RingArena* arena = nullptr);
     // [audio thread] Delays for a stage scale in ms (algorithm change); the ring is not cleared.
     void setDelays(double stageMs);
     // [audio thread] Clears the ring; current delays = targets.

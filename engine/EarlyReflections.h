@@ -42,7 +42,7 @@ struct EarlyReflections {
     float lowpassState[2] = {0.0f, 0.0f};
 
     // [host thread, audio idle] Allocates the ring for at least 0.3 s.
-    void prepare(double rate);
+    void prepare(double rate, RingArena* arena = nullptr);
     // [audio thread] Zeroes the ring, its write position and the low-pass states.
     void clear();
     // [audio thread] Coefficient of the one-pole low-pass for a cutoff (limited to 0.45 x rate).

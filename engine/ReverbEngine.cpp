@@ -71,22 +71,25 @@ void ReverbEngine::prepareEngine(const EngineConfig& newConfig, double rate) {
     modHeadroom = static_cast<int32_t>(std::ceil(sr * (most.modDepthMs * 0.00125))) + 4;
     maxLineDelay = static_cast<int32_t>(std::ceil(sr * (maxNetworkDelayMs * 0.001) * kLargestSize)) + 8;
 
-    lines.allocate(nextPowerOfTwo(static_cast<uint64_t>(std::max(maxLineDelay + modHeadroom, 1)) + 4));
-    preDelayLine.allocate(ringLengthAtLeast(sr * 0.5));  // room for the longest pre-delay, 500 ms
+    // The rings are cut anew from fresh chunks, in this order.
+    releaseRings();
+    RingArena* arena = &ringArena;
+    lines.allocate(nextPowerOfTwo(static_cast<uint64_t>(std::max(maxLineDelay + modHeadroom, 1)) + 4), arena);
+    preDelayLine.allocate(ringLengthAtLeast(sr * 0.5), arena);  // room for the longest pre-delay, 500 ms
 
     absorption.makeResponseTables(sr);
     absorption.clearState();
 
-    inputDiffuser.build(sr, kDiffuserSeed, most.buildUpMs * 2.0 * kLargestSize);
+    inputDiffuser.build(sr, kDiffuserSeed, most.buildUpMs * 2.0 * kLargestSize, arena);
     const double loopStageCapacityMs = most.loopStageMs / 0.42 + 1.0;
-    loopStage[0].build(sr, kLoopStageSeedA, loopStageCapacityMs);
-    loopStage[1].build(sr, kLoopStageSeedB, loopStageCapacityMs);
+    loopStage[0].build(sr, kLoopStageSeedA, loopStageCapacityMs, arena);
+    loopStage[1].build(sr, kLoopStageSeedB, loopStageCapacityMs, arena);
     // Stage A's output signs are applied by stage B together with its decay gains.
     for (int j = 0; j < 16; ++j) loopStage[1].foldedSigns[j] = loopStage[0].sign[j];
     loopStage[1].folded = 1;
     loopStage[1].refreshGains();
 
-    early.prepare(sr);
+    early.prepare(sr, arena);
     modulation.build(sr, kControlInterval, kModulationSeed);
     // At very low rates sixteen coprime allpass lengths cannot stay inside the longest allpass
     // delay; the ring then grows to hold the longest of them, so that no read wraps onto the write.
@@ -98,7 +101,7 @@ void ReverbEngine::prepareEngine(const EngineConfig& newConfig, double rate) {
     };
     for (const AlgorithmDesc* a : algorithmTable) holdAllpasses(*a);
     holdAllpasses(*config.algorithm);
-    allpassLines.allocate(nextPowerOfTwo(allpassRing));
+    allpassLines.allocate(nextPowerOfTwo(allpassRing), arena);
 
     makeLineGainVectors(inGainL, inGainR, outGainL, outGainR);
 
@@ -124,6 +127,17 @@ void ReverbEngine::prepareEngine(const EngineConfig& newConfig, double rate) {
 
     applySettings(settings);
     clearEngine();
+}
+
+void ReverbEngine::releaseRings() {
+    lines.release();
+    preDelayLine.release();
+    for (DelayBank16& stage : inputDiffuser.stages) stage.release();
+    loopStage[0].ring.release();
+    loopStage[1].ring.release();
+    early.ring.release();
+    allpassLines.release();
+    ringArena.releaseAll();
 }
 
 void ReverbEngine::setAlgorithm(const AlgorithmDesc* desc) {

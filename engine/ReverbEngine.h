@@ -82,6 +82,8 @@ struct ReverbEngine {
     ReverbEngine(const ReverbEngine&) = delete;
     ReverbEngine& operator=(const ReverbEngine&) = delete;
 
+    // The chunks every large ring below is cut from; first, so that it outlives the rings.
+    RingArena ringArena;
     double sampleRate = 48000.0;
     EngineConfig config;
     AlgorithmDesc algo;
@@ -139,8 +141,11 @@ struct ReverbEngine {
     float readRecipCache[16] = {};
 
     // --- set-up ---
-    // [host thread, audio idle] Sizes and builds everything; the only place that allocates.
+    // [host thread, audio idle; or the audio thread preparing on demand] Sizes and builds everything;
+    // the only place that allocates, and it takes no lock. Throws std::bad_alloc without memory.
     void prepareEngine(const EngineConfig& config, double rate);
+    // [preparation] Gives back every ring and the chunks they were cut from.
+    void releaseRings();
     // [audio thread] Takes over an algorithm's constants (no audio buffer is touched).
     void setAlgorithm(const AlgorithmDesc* desc);
     // [audio thread] Takes over a settings record as targets.
