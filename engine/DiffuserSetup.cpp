@@ -64,8 +64,13 @@ void InputDiffuser::setLength(double lengthMs) {
     gliding = 1;
 }
 
-void InputDiffuser::snap() {
-    for (DelayBank16& stage : stages) stage.clear();
+void InputDiffuser::snap(bool clearNow) {
+    for (DelayBank16& stage : stages) {
+        if (clearNow)
+            stage.clear();
+        else
+            stage.clearLater();
+    }
     settle();
 }
 
@@ -101,8 +106,11 @@ void LoopStage::setDelays(double stageMs) {
     gliding = 0;
 }
 
-void LoopStage::snap() {
-    ring.clear();
+void LoopStage::snap(bool clearNow) {
+    if (clearNow)
+        ring.clear();
+    else
+        ring.clearLater();
     gliding = 0;
     for (int j = 0; j < 16; ++j) {
         current[j] = target[j];

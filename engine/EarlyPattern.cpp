@@ -74,8 +74,11 @@ void EarlyReflections::prepare(double rate, RingArena* arena) {
     fadePos = -1;
 }
 
-void EarlyReflections::clear() {
-    ring.clear();
+void EarlyReflections::clear(bool clearNow) {
+    if (clearNow)
+        ring.clear();
+    else
+        ring.clearLater();
     lowpassState[0] = lowpassState[1] = 0.0f;
 }
 

@@ -94,13 +94,16 @@ void ReverbEngine::prepareEngine(const EngineConfig& newConfig, double rate) {
     // At very low rates sixteen coprime allpass lengths cannot stay inside the longest allpass
     // delay; the ring then grows to hold the longest of them, so that no read wraps onto the write.
     uint64_t allpassRing = static_cast<uint64_t>(std::ceil((most.loopAllpassMaxMs * 0.001) * sr)) + 8;
-    auto holdAllpasses = [&](const AlgorithmDesc& a) {
-        int32_t lengths[16];
+    auto holdAllpasses = [&](const AlgorithmDesc& a, int32_t lengths[16]) {
         makeAllpassLengths(a, sr, lengths);
-        for (int32_t length : lengths) allpassRing = std::max<uint64_t>(allpassRing, static_cast<uint64_t>(length) + 8);
+        for (int i = 0; i < 16; ++i)
+            allpassRing = std::max<uint64_t>(allpassRing, static_cast<uint64_t>(lengths[i]) + 8);
     };
-    for (const AlgorithmDesc* a : algorithmTable) holdAllpasses(*a);
-    holdAllpasses(*config.algorithm);
+    allpassTableRate = 0.0;
+    for (int32_t a = 0; a < kAlgorithmCount; ++a) holdAllpasses(*algorithmTable[a], allpassLengthTable[a]);
+    allpassTableRate = sr;
+    int32_t configured[16];
+    holdAllpasses(*config.algorithm, configured);
     allpassLines.allocate(nextPowerOfTwo(allpassRing), arena);
 
     makeLineGainVectors(inGainL, inGainR, outGainL, outGainR);
@@ -127,6 +130,11 @@ void ReverbEngine::prepareEngine(const EngineConfig& newConfig, double rate) {
 
     applySettings(settings);
     clearEngine();
+    // Fresh rings are zero throughout: nothing is left for a lazy clear to do.
+    for (DelayBank16* ring : {&lines, &allpassLines, &loopStage[0].ring, &loopStage[1].ring}) ring->clear();
+    for (DelayBank16& stage : inputDiffuser.stages) stage.clear();
+    preDelayLine.clear();
+    early.ring.clear();
 }
 
 void ReverbEngine::releaseRings() {
@@ -198,12 +206,12 @@ void ReverbEngine::applySettings(const ReverbSettings& s) {
 }
 
 void ReverbEngine::clearEngine() {
-    lines.clear();
-    preDelayLine.clear();
-    allpassLines.clear();
+    lines.clearLater();
+    preDelayLine.clearLater();
+    allpassLines.clearLater();
 
-    loopStage[0].snap();
-    loopStage[1].snap();
+    loopStage[0].snap(false);
+    loopStage[1].snap(false);
 
     absorption.clearState();
     modulation.clearOffsets();
@@ -220,11 +228,11 @@ void ReverbEngine::clearEngine() {
     delayFadePos = -1;
 
     inputDiffuser.setLength(diffuserLengthMs(algo, settings.buildUp, sizeCurrent));
-    inputDiffuser.snap();
+    inputDiffuser.snap(false);
 
     allpassGain = static_cast<float>(loopAllpassGain(algo, settings.diffusion));
 
-    early.clear();
+    early.clear(false);
     earlySizeBuilt = settings.earlySize;
     spreadBuilt = settings.spread;
     sizeBuilt = sizeCurrent;
@@ -241,6 +249,75 @@ void ReverbEngine::clearEngine() {
     silentRun = 0;
     wetPeak = 0.0f;
     allpassChanged = 0;
+    keepReadsClear();
+}
+
+namespace {
+
+// Zeroed per control cycle and channel beyond what the delays in use read (about 60 KiB per cycle over
+// all rings), so that a ring cleared lazily is clean within a few tens of milliseconds and a delay that
+// grows later mostly finds it so.
+constexpr uint32_t kClearAhead = 128;
+
+uint32_t reachOf(float delay) { return static_cast<uint32_t>(std::max(delay, 0.0f)) + 3; }
+
+template <int Channels>
+void keepClear(DelayBank<Channels>& ring, int c, uint32_t reach) {
+    ring.keepClear(c, std::max(reach, std::min(ring.clearReach(c), ring.length - kClearAhead) + kClearAhead));
+}
+
+}  // namespace
+
+void ReverbEngine::keepReadsClear() {
+    // A read reaches at most its delay (one more for the interpolation's older sample) behind the
+    // write position the cycle starts from; the bounds below include a small margin.
+    lines.noteWrites();
+    if (lines.lazy) {
+        for (int c = 0; c < 16; ++c) {
+            // The lengths before a change are read only while the crossfade from them runs.
+            int32_t longest = delayFadePos >= 0 ? std::max(lineDelay[c], previousLineDelay[c]) : lineDelay[c];
+            longest = std::max(longest, 0);
+            keepClear(lines, c, static_cast<uint32_t>(longest) + static_cast<uint32_t>(std::max(modHeadroom, 0)) + 3);
+        }
+    }
+    allpassLines.noteWrites();
+    if (allpassLines.lazy)
+        for (int c = 0; c < 16; ++c) keepClear(allpassLines, c, static_cast<uint32_t>(std::max(allpassDelay[c], 0)) + 3);
+
+    preDelayLine.noteWrites();
+    if (preDelayLine.lazy) {
+        const uint32_t reach = reachOf(std::max(preDelaySamples.current, preDelaySamples.target));
+        keepClear(preDelayLine, 0, reach);
+        keepClear(preDelayLine, 1, reach);
+    }
+
+    early.ring.noteWrites();
+    if (early.ring.lazy) {
+        // The set not in use is read only while the crossfade to it runs.
+        int32_t longest = 0;
+        for (int set = 0; set < 2; ++set) {
+            if (set != early.activeSet && early.fadePos < 0) continue;
+            const int32_t* delay = &early.tapSets[set].delay[0][0][0];
+            for (int t = 0; t < 4 * kEarlyTaps; ++t) longest = std::max(longest, delay[t]);
+        }
+        // A call that reaches into the span it overwrites keeps what the span held: up to one cycle more.
+        const uint32_t reach = static_cast<uint32_t>(longest) + kControlInterval + 3;
+        keepClear(early.ring, 0, reach);
+        keepClear(early.ring, 1, reach);
+    }
+
+    for (int s = 0; s < kDiffuserStages; ++s) {
+        DelayBank16& stage = inputDiffuser.stages[s];
+        stage.noteWrites();
+        if (!stage.lazy) continue;
+        for (int c = 0; c < 16; ++c)
+            keepClear(stage, c, reachOf(std::max(inputDiffuser.current[s][c], inputDiffuser.target[s][c])));
+    }
+    for (LoopStage& stage : loopStage) {
+        stage.ring.noteWrites();
+        if (!stage.ring.lazy) continue;
+        for (int c = 0; c < 16; ++c) keepClear(stage.ring, c, reachOf(std::max(stage.current[c], stage.target[c])));
+    }
 }
 
 void ReverbEngine::rebuildEarly(EarlyTapSet& set, float earlySize, float spread) {

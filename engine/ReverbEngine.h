@@ -136,6 +136,10 @@ struct ReverbEngine {
     int32_t tailLength = 1073741824;
     float wetPeak = 0.0f;
     uint8_t allpassChanged = 0;
+    // The in-loop allpass lengths of every table algorithm at the prepared rate (they depend on
+    // nothing else), so that a reset or an algorithm switch does not search coprime lengths again.
+    int32_t allpassLengthTable[kAlgorithmCount][16] = {};
+    double allpassTableRate = 0.0;  // 0 while the table is not filled
     // Per-line memories of the fast kernel's modulated reads.
     int32_t readTapCache[16] = {};
     float readRecipCache[16] = {};
@@ -150,8 +154,13 @@ struct ReverbEngine {
     void setAlgorithm(const AlgorithmDesc* desc);
     // [audio thread] Takes over a settings record as targets.
     void applySettings(const ReverbSettings& s);
-    // [audio thread] Clears all audio state and snaps every smoothed value.
+    // [audio thread] Clears all audio state and snaps every smoothed value. The rings are cleared
+    // lazily: keepReadsClear zeroes what the delays in use can read, now and whenever they grow.
     void clearEngine();
+    // [audio thread] Keeps every lazily cleared ring clear as far as the current delays read in the
+    // next control cycle, and clears a little further ahead; called by clearEngine, at the end of
+    // every control update and after an algorithm switch.
+    void keepReadsClear();
     // [audio thread] allpassOn, allpassGain and the sixteen in-loop allpass lengths.
     void makeAllpassDelays();
     // [audio thread] The sixteen line lengths for a size factor.

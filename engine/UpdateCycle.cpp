@@ -173,6 +173,7 @@ void ReverbEngine::updateControl() {
     const float rate = std::clamp(settings.modRate, 0.01f, 5.0f);
     const float depthSamples = static_cast<float>(algo.modDepthMs * 0.001 * sampleRate);
     modulation.updateModulation(rate, clamp01(settings.modDepth) * depthSamples);
+    keepReadsClear();
 }
 
 void ReverbEngine::switchAlgorithm() {
@@ -184,11 +185,12 @@ void ReverbEngine::switchAlgorithm() {
     setAlgorithm(pendingAlgorithm != nullptr ? pendingAlgorithm : currentAlgorithm);
     pendingAlgorithm = nullptr;
 
-    // The wet output is silent now: the network restarts empty with the new lengths.
-    lines.clear();
-    allpassLines.clear();
-    loopStage[0].snap();
-    loopStage[1].snap();
+    // The wet output is silent now: the network restarts empty with the new lengths (cleared as far
+    // as they read; keepReadsClear at the end of the control update).
+    lines.clearLater();
+    allpassLines.clearLater();
+    loopStage[0].snap(false);
+    loopStage[1].snap(false);
     absorption.clearState();
     modulation.clearOffsets();
     for (auto& state : interpState) state[0] = state[1] = 0.0f;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace veltrane {
 
@@ -86,7 +87,8 @@ void DryBypass::apply(float** outputs, int32_t numOutputs, int32_t n, bool on) {
 }
 
 void DryBypass::clear() {
-    for (auto& ring : dryRing) std::fill(ring.begin(), ring.end(), 0.0f);
+    for (auto& ring : dryRing)
+        if (!ring.empty()) std::memset(ring.data(), 0, ring.size() * sizeof(float));  // 0.0f is all zero bits
     writePos = 0;
     blockStart = 0;
 }
