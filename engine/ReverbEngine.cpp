@@ -254,69 +254,80 @@ void ReverbEngine::clearEngine() {
 
 namespace {
 
-// Zeroed per control cycle and channel beyond what the delays in use read (about 60 KiB per cycle over
-// all rings), so that a ring cleared lazily is clean within a few tens of milliseconds and a delay that
-// grows later mostly finds it so.
-constexpr uint32_t kClearAhead = 128;
+// Granules swept per control cycle and channel ahead of the reads (about 60 KiB per cycle over all
+// rings), so that a ring cleared lazily is clean within a few tens of milliseconds.
+constexpr uint32_t kSweepGranules = 4;
 
-uint32_t reachOf(float delay) { return static_cast<uint32_t>(std::max(delay, 0.0f)) + 3; }
-
+// A cycle's reads at a delay that moves from one value to another: sample k of the cycle reads up to
+// the delay (one more for the interpolation's older sample) behind the write position the cycle
+// starts from plus k. The bounds below include a small margin.
 template <int Channels>
-void keepClear(DelayBank<Channels>& ring, int c, uint32_t reach) {
-    ring.keepClear(c, std::max(reach, std::min(ring.clearReach(c), ring.length - kClearAhead) + kClearAhead));
+void keepSpanClear(DelayBank<Channels>& ring, int c, double shortest, double longest) {
+    ring.keepClear(c, static_cast<int64_t>(std::floor(shortest)) - kControlInterval - 2,
+                   static_cast<int64_t>(std::ceil(longest)) + 3);
 }
 
 }  // namespace
 
 void ReverbEngine::keepReadsClear() {
-    // A read reaches at most its delay (one more for the interpolation's older sample) behind the
-    // write position the cycle starts from; the bounds below include a small margin.
     lines.noteWrites();
     if (lines.lazy) {
+        // Modulated reads stay within the headroom of their length; the lengths before a change are
+        // read only while the crossfade from them runs.
+        const double swing = std::max(modHeadroom, 0);
         for (int c = 0; c < 16; ++c) {
-            // The lengths before a change are read only while the crossfade from them runs.
-            int32_t longest = delayFadePos >= 0 ? std::max(lineDelay[c], previousLineDelay[c]) : lineDelay[c];
-            longest = std::max(longest, 0);
-            keepClear(lines, c, static_cast<uint32_t>(longest) + static_cast<uint32_t>(std::max(modHeadroom, 0)) + 3);
+            keepSpanClear(lines, c, lineDelay[c] - swing, lineDelay[c] + swing);
+            if (delayFadePos >= 0) keepSpanClear(lines, c, previousLineDelay[c] - swing, previousLineDelay[c] + swing);
         }
+        lines.sweep(kSweepGranules);
     }
     allpassLines.noteWrites();
-    if (allpassLines.lazy)
-        for (int c = 0; c < 16; ++c) keepClear(allpassLines, c, static_cast<uint32_t>(std::max(allpassDelay[c], 0)) + 3);
+    if (allpassLines.lazy) {
+        for (int c = 0; c < 16; ++c) keepSpanClear(allpassLines, c, allpassDelay[c], allpassDelay[c]);
+        allpassLines.sweep(kSweepGranules);
+    }
 
     preDelayLine.noteWrites();
     if (preDelayLine.lazy) {
-        const uint32_t reach = reachOf(std::max(preDelaySamples.current, preDelaySamples.target));
-        keepClear(preDelayLine, 0, reach);
-        keepClear(preDelayLine, 1, reach);
+        // The pre-delay glides from its current value to its target within the cycle.
+        const double from = std::min(preDelaySamples.current, preDelaySamples.target);
+        const double to = std::max(preDelaySamples.current, preDelaySamples.target);
+        keepSpanClear(preDelayLine, 0, from, to);
+        keepSpanClear(preDelayLine, 1, from, to);
+        preDelayLine.sweep(kSweepGranules);
     }
 
     early.ring.noteWrites();
     if (early.ring.lazy) {
-        // The set not in use is read only while the crossfade to it runs.
-        int32_t longest = 0;
+        // Every tap of the set in use, and of the other one while the crossfade to it runs; tap
+        // [output][input] reads ring channel `input`.
         for (int set = 0; set < 2; ++set) {
             if (set != early.activeSet && early.fadePos < 0) continue;
-            const int32_t* delay = &early.tapSets[set].delay[0][0][0];
-            for (int t = 0; t < 4 * kEarlyTaps; ++t) longest = std::max(longest, delay[t]);
+            const EarlyTapSet& taps = early.tapSets[set];
+            for (int o = 0; o < 2; ++o)
+                for (int i = 0; i < 2; ++i)
+                    for (int t = 0; t < kEarlyTaps; ++t) keepSpanClear(early.ring, i, taps.delay[o][i][t], taps.delay[o][i][t]);
         }
-        // A call that reaches into the span it overwrites keeps what the span held: up to one cycle more.
-        const uint32_t reach = static_cast<uint32_t>(longest) + kControlInterval + 3;
-        keepClear(early.ring, 0, reach);
-        keepClear(early.ring, 1, reach);
+        early.ring.sweep(kSweepGranules);
     }
 
     for (int s = 0; s < kDiffuserStages; ++s) {
         DelayBank16& stage = inputDiffuser.stages[s];
         stage.noteWrites();
         if (!stage.lazy) continue;
-        for (int c = 0; c < 16; ++c)
-            keepClear(stage, c, reachOf(std::max(inputDiffuser.current[s][c], inputDiffuser.target[s][c])));
+        for (int c = 0; c < 16; ++c) {
+            const float a = inputDiffuser.current[s][c], b = inputDiffuser.target[s][c];
+            keepSpanClear(stage, c, std::min(a, b), std::max(a, b));
+        }
+        stage.sweep(kSweepGranules);
     }
     for (LoopStage& stage : loopStage) {
         stage.ring.noteWrites();
         if (!stage.ring.lazy) continue;
-        for (int c = 0; c < 16; ++c) keepClear(stage.ring, c, reachOf(std::max(stage.current[c], stage.target[c])));
+        for (int c = 0; c < 16; ++c)
+            keepSpanClear(stage.ring, c, std::min(stage.current[c], stage.target[c]),
+                          std::max(stage.current[c], stage.target[c]));
+        stage.ring.sweep(kSweepGranules);
     }
 }
 
