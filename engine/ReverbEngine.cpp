@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace veltrane {
 
@@ -299,14 +300,20 @@ void ReverbEngine::keepReadsClear() {
 
     early.ring.noteWrites();
     if (early.ring.lazy) {
-        // Every tap of the set in use, and of the other one while the crossfade to it runs; tap
-        // [output][input] reads ring channel `input`.
-        for (int set = 0; set < 2; ++set) {
-            if (set != early.activeSet && early.fadePos < 0) continue;
-            const EarlyTapSet& taps = early.tapSets[set];
-            for (int o = 0; o < 2; ++o)
-                for (int i = 0; i < 2; ++i)
-                    for (int t = 0; t < kEarlyTaps; ++t) keepSpanClear(early.ring, i, taps.delay[o][i][t], taps.delay[o][i][t]);
+        // From the shortest to the longest tap of the set in use, and of the other one while the
+        // crossfade to it runs (the taps are spread over that span); tap [output][input] reads ring
+        // channel `input`.
+        for (int i = 0; i < 2; ++i) {
+            int32_t shortest = INT32_MAX, longest = 0;
+            for (int set = 0; set < 2; ++set) {
+                if (set != early.activeSet && early.fadePos < 0) continue;
+                for (int o = 0; o < 2; ++o)
+                    for (int t = 0; t < kEarlyTaps; ++t) {
+                        shortest = std::min(shortest, early.tapSets[set].delay[o][i][t]);
+                        longest = std::max(longest, early.tapSets[set].delay[o][i][t]);
+                    }
+            }
+            keepSpanClear(early.ring, i, shortest, longest);
         }
         early.ring.sweep(kSweepGranules);
     }
