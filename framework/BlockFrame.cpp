@@ -57,7 +57,6 @@ void Plugin::runBlock(float** inputs, float** outputs, int32_t frames) {
         if (midiIn[i].deltaFrames >= frames) midiIn[i].deltaFrames = frames - 1;
     context.events = midiIn;
     context.numEvents = midiInCount;
-    context.sampleRate = sampleRate;
 
     if (host != nullptr) host->readTransport(context);
 
