@@ -64,6 +64,12 @@ void ReverbEngine::makeAllpassDelays() {
     allpassOn = algo.loopAllpassScale > 0.0 ? 1 : 0;
     const double diffusion = std::clamp(static_cast<double>(settings.diffusion), 0.0, 1.0);
     allpassGain = static_cast<float>(std::min(algo.loopAllpassScale * diffusion / 0.75, 0.7));
+    for (int32_t a = 0; a < kAlgorithmCount; ++a) {
+        if (allpassTableRate == sampleRate && currentAlgorithm == algorithmTable[a]) {
+            std::copy(allpassLengthTable[a], allpassLengthTable[a] + 16, allpassDelay);
+            return;
+        }
+    }
     makeAllpassLengths(algo, sampleRate, allpassDelay);
 }
 

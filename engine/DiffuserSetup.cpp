@@ -43,11 +43,11 @@ void makeChannelPattern(Xorshift32& rng, float factor[16], float sign[16]) {
     sign[15] = -0.25f;
 }
 
-void InputDiffuser::build(double rate, uint32_t seed, double capacityMs) {
+void InputDiffuser::build(double rate, uint32_t seed, double capacityMs, RingArena* arena) {
     sampleRate = rate;
     Xorshift32 rng(seed);
     for (int s = 0; s < kDiffuserStages; ++s) {
-        stages[s].allocate(ringLengthFor(rate, capacityMs * kStageShare[s]));
+        stages[s].allocate(ringLengthFor(rate, capacityMs * kStageShare[s]), arena);
         maxDelay[s] = static_cast<float>(stages[s].length - 4);
         makeChannelPattern(rng, factor[s], sign[s]);
     }
@@ -64,8 +64,13 @@ void InputDiffuser::setLength(double lengthMs) {
     gliding = 1;
 }
 
-void InputDiffuser::snap() {
-    for (DelayBank16& stage : stages) stage.clear();
+void InputDiffuser::snap(bool clearNow) {
+    for (DelayBank16& stage : stages) {
+        if (clearNow)
+            stage.clear();
+        else
+            stage.clearLater();
+    }
     settle();
 }
 
@@ -79,11 +84,11 @@ void InputDiffuser::settle() {
     gliding = 0;
 }
 
-void LoopStage::build(double rate, uint32_t seed, double capacityMs) {
+void LoopStage::build(double rate, uint32_t seed, double capacityMs, RingArena* arena) {
     sampleRate = rate;
     folded = 0;
     for (float& s : foldedSigns) s = 0.0f;
-    ring.allocate(ringLengthFor(rate, capacityMs * kLoopStageShare));
+    ring.allocate(ringLengthFor(rate, capacityMs * kLoopStageShare), arena);
     maxDelay = static_cast<float>(ring.length - 4);
     Xorshift32 rng(seed);
     makeChannelPattern(rng, factor, sign);
@@ -101,8 +106,11 @@ void LoopStage::setDelays(double stageMs) {
     gliding = 0;
 }
 
-void LoopStage::snap() {
-    ring.clear();
+void LoopStage::snap(bool clearNow) {
+    if (clearNow)
+        ring.clear();
+    else
+        ring.clearLater();
     gliding = 0;
     for (int j = 0; j < 16; ++j) {
         current[j] = target[j];

@@ -28,11 +28,12 @@ struct InputDiffuser {
     uint8_t gliding = 0;
 
     // [host thread, audio idle] Allocates the four rings and draws the channel patterns.
-    void build(double rate, uint32_t seed, double capacityMs);
+    void build(double rate, uint32_t seed, double capacityMs, RingArena* arena = nullptr);
     // [audio thread] New targets for a diffuser length in ms; the delays glide to them.
     void setLength(double lengthMs);
-    // [audio thread] Clears the memory and makes the targets current at once.
-    void snap();
+    // [audio thread] Clears the memory and makes the targets current at once. With clearNow false
+    // the rings are cleared lazily (DelayBank::clearLater): the engine keeps them clear as it reads.
+    void snap(bool clearNow = true);
     // [audio thread] Makes the targets current at once without clearing the memory.
     void settle();
     // [audio thread] One glide step of all 64 delays.
@@ -58,11 +59,11 @@ struct LoopStage {
     uint8_t folded = 0;
 
     // [host thread, audio idle] Allocates the ring and draws the channel pattern.
-    void build(double rate, uint32_t seed, double capacityMs);
+    void build(double rate, uint32_t seed, double capacityMs, RingArena* arena = nullptr);
     // [audio thread] Delays for a stage scale in ms (algorithm change); the ring is not cleared.
     void setDelays(double stageMs);
-    // [audio thread] Clears the ring; current delays = targets.
-    void snap();
+    // [audio thread] Clears the ring; current delays = targets. clearNow false: see InputDiffuser::snap.
+    void snap(bool clearNow = true);
     // [audio thread] foldedGains from decayGain and foldedSigns.
     void refreshGains();
     // [audio thread] decayGain[j] = exp(g * target[j]) (g < 0, log gain per sample).

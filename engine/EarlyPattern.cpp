@@ -67,15 +67,18 @@ RoomShape roomOf(const AlgorithmDesc& a) {
     return {a.roomLength, a.roomWidth, a.roomHeight, a.wallReflection, a.floorReflection};
 }
 
-void EarlyReflections::prepare(double rate) {
+void EarlyReflections::prepare(double rate, RingArena* arena) {
     sampleRate = rate;
-    ring.allocate(nextPowerOfTwo(static_cast<uint64_t>(std::ceil(rate * 0.3)) + 8));
+    ring.allocate(nextPowerOfTwo(static_cast<uint64_t>(std::ceil(rate * 0.3)) + 8), arena);
     lowpassState[0] = lowpassState[1] = 0.0f;
     fadePos = -1;
 }
 
-void EarlyReflections::clear() {
-    ring.clear();
+void EarlyReflections::clear(bool clearNow) {
+    if (clearNow)
+        ring.clear();
+    else
+        ring.clearLater();
     lowpassState[0] = lowpassState[1] = 0.0f;
 }
 

@@ -42,9 +42,10 @@ struct EarlyReflections {
     float lowpassState[2] = {0.0f, 0.0f};
 
     // [host thread, audio idle] Allocates the ring for at least 0.3 s.
-    void prepare(double rate);
-    // [audio thread] Zeroes the ring, its write position and the low-pass states.
-    void clear();
+    void prepare(double rate, RingArena* arena = nullptr);
+    // [audio thread] Zeroes the ring (lazily with clearNow false, see DelayBank::clearLater), its
+    // write position and the low-pass states.
+    void clear(bool clearNow = true);
     // [audio thread] Coefficient of the one-pole low-pass for a cutoff (limited to 0.45 x rate).
     void setLowpass(double cutoffHz);
     // [audio thread] count (1..32) samples of early reflections from the pre-delayed input.

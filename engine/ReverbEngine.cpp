@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace veltrane {
 
@@ -71,34 +72,40 @@ void ReverbEngine::prepareEngine(const EngineConfig& newConfig, double rate) {
     modHeadroom = static_cast<int32_t>(std::ceil(sr * (most.modDepthMs * 0.00125))) + 4;
     maxLineDelay = static_cast<int32_t>(std::ceil(sr * (maxNetworkDelayMs * 0.001) * kLargestSize)) + 8;
 
-    lines.allocate(nextPowerOfTwo(static_cast<uint64_t>(std::max(maxLineDelay + modHeadroom, 1)) + 4));
-    preDelayLine.allocate(ringLengthAtLeast(sr * 0.5));  // room for the longest pre-delay, 500 ms
+    // The rings are cut anew from fresh chunks, in this order.
+    releaseRings();
+    RingArena* arena = &ringArena;
+    lines.allocate(nextPowerOfTwo(static_cast<uint64_t>(std::max(maxLineDelay + modHeadroom, 1)) + 4), arena);
+    preDelayLine.allocate(ringLengthAtLeast(sr * 0.5), arena);  // room for the longest pre-delay, 500 ms
 
     absorption.makeResponseTables(sr);
     absorption.clearState();
 
-    inputDiffuser.build(sr, kDiffuserSeed, most.buildUpMs * 2.0 * kLargestSize);
+    inputDiffuser.build(sr, kDiffuserSeed, most.buildUpMs * 2.0 * kLargestSize, arena);
     const double loopStageCapacityMs = most.loopStageMs / 0.42 + 1.0;
-    loopStage[0].build(sr, kLoopStageSeedA, loopStageCapacityMs);
-    loopStage[1].build(sr, kLoopStageSeedB, loopStageCapacityMs);
+    loopStage[0].build(sr, kLoopStageSeedA, loopStageCapacityMs, arena);
+    loopStage[1].build(sr, kLoopStageSeedB, loopStageCapacityMs, arena);
     // Stage A's output signs are applied by stage B together with its decay gains.
     for (int j = 0; j < 16; ++j) loopStage[1].foldedSigns[j] = loopStage[0].sign[j];
     loopStage[1].folded = 1;
     loopStage[1].refreshGains();
 
-    early.prepare(sr);
+    early.prepare(sr, arena);
     modulation.build(sr, kControlInterval, kModulationSeed);
     // At very low rates sixteen coprime allpass lengths cannot stay inside the longest allpass
     // delay; the ring then grows to hold the longest of them, so that no read wraps onto the write.
     uint64_t allpassRing = static_cast<uint64_t>(std::ceil((most.loopAllpassMaxMs * 0.001) * sr)) + 8;
-    auto holdAllpasses = [&](const AlgorithmDesc& a) {
-        int32_t lengths[16];
+    auto holdAllpasses = [&](const AlgorithmDesc& a, int32_t lengths[16]) {
         makeAllpassLengths(a, sr, lengths);
-        for (int32_t length : lengths) allpassRing = std::max<uint64_t>(allpassRing, static_cast<uint64_t>(length) + 8);
+        for (int i = 0; i < 16; ++i)
+            allpassRing = std::max<uint64_t>(allpassRing, static_cast<uint64_t>(lengths[i]) + 8);
     };
-    for (const AlgorithmDesc* a : algorithmTable) holdAllpasses(*a);
-    holdAllpasses(*config.algorithm);
-    allpassLines.allocate(nextPowerOfTwo(allpassRing));
+    allpassTableRate = 0.0;
+    for (int32_t a = 0; a < kAlgorithmCount; ++a) holdAllpasses(*algorithmTable[a], allpassLengthTable[a]);
+    allpassTableRate = sr;
+    int32_t configured[16];
+    holdAllpasses(*config.algorithm, configured);
+    allpassLines.allocate(nextPowerOfTwo(allpassRing), arena);
 
     makeLineGainVectors(inGainL, inGainR, outGainL, outGainR);
 
@@ -126,6 +133,22 @@ void ReverbEngine::prepareEngine(const EngineConfig& newConfig, double rate) {
 
     applySettings(settings);
     clearEngine();
+    // Fresh rings are zero throughout: nothing is left for a lazy clear to do.
+    for (DelayBank16* ring : {&lines, &allpassLines, &loopStage[0].ring, &loopStage[1].ring}) ring->clear();
+    for (DelayBank16& stage : inputDiffuser.stages) stage.clear();
+    preDelayLine.clear();
+    early.ring.clear();
+}
+
+void ReverbEngine::releaseRings() {
+    lines.release();
+    preDelayLine.release();
+    for (DelayBank16& stage : inputDiffuser.stages) stage.release();
+    loopStage[0].ring.release();
+    loopStage[1].ring.release();
+    early.ring.release();
+    allpassLines.release();
+    ringArena.releaseAll();
 }
 
 void ReverbEngine::setAlgorithm(const AlgorithmDesc* desc) {
@@ -186,12 +209,12 @@ void ReverbEngine::applySettings(const ReverbSettings& s) {
 }
 
 void ReverbEngine::clearEngine() {
-    lines.clear();
-    preDelayLine.clear();
-    allpassLines.clear();
+    lines.clearLater();
+    preDelayLine.clearLater();
+    allpassLines.clearLater();
 
-    loopStage[0].snap();
-    loopStage[1].snap();
+    loopStage[0].snap(false);
+    loopStage[1].snap(false);
 
     absorption.clearState();
     modulation.clearOffsets();
@@ -207,11 +230,11 @@ void ReverbEngine::clearEngine() {
     delayFadePos = -1;
 
     inputDiffuser.setLength(diffuserLengthMs(algo, settings.buildUp, sizeCurrent));
-    inputDiffuser.snap();
+    inputDiffuser.snap(false);
 
     allpassGain = static_cast<float>(loopAllpassGain(algo, settings.diffusion));
 
-    early.clear();
+    early.clear(false);
     earlySizeBuilt = settings.earlySize;
     spreadBuilt = settings.spread;
     sizeBuilt = sizeCurrent;
@@ -234,6 +257,92 @@ void ReverbEngine::clearEngine() {
     silentRun = 0;
     wetPeak = 0.0f;
     allpassChanged = 0;
+    keepReadsClear();
+}
+
+namespace {
+
+// Granules swept per control cycle and channel ahead of the reads (about 60 KiB per cycle over all
+// rings), so that a ring cleared lazily is clean within a few tens of milliseconds.
+constexpr uint32_t kSweepGranules = 4;
+
+// A cycle's reads at a delay that moves from one value to another: sample k of the cycle reads up to
+// the delay (one more for the interpolation's older sample) behind the write position the cycle
+// starts from plus k. The bounds below include a small margin.
+template <int Channels>
+void keepSpanClear(DelayBank<Channels>& ring, int c, double shortest, double longest) {
+    ring.keepClear(c, static_cast<int64_t>(std::floor(shortest)) - kControlInterval - 2,
+                   static_cast<int64_t>(std::ceil(longest)) + 3);
+}
+
+}  // namespace
+
+void ReverbEngine::keepReadsClear() {
+    lines.noteWrites();
+    if (lines.lazy) {
+        // Modulated reads stay within the headroom of their length; the lengths before a change are
+        // read only while the crossfade from them runs.
+        const double swing = std::max(modHeadroom, 0);
+        for (int c = 0; c < 16; ++c) {
+            keepSpanClear(lines, c, lineDelay[c] - swing, lineDelay[c] + swing);
+            if (delayFadePos >= 0) keepSpanClear(lines, c, previousLineDelay[c] - swing, previousLineDelay[c] + swing);
+        }
+        lines.sweep(kSweepGranules);
+    }
+    allpassLines.noteWrites();
+    if (allpassLines.lazy) {
+        for (int c = 0; c < 16; ++c) keepSpanClear(allpassLines, c, allpassDelay[c], allpassDelay[c]);
+        allpassLines.sweep(kSweepGranules);
+    }
+
+    preDelayLine.noteWrites();
+    if (preDelayLine.lazy) {
+        // The pre-delay glides from its current value to its target within the cycle.
+        const double from = std::min(preDelaySamples.current, preDelaySamples.target);
+        const double to = std::max(preDelaySamples.current, preDelaySamples.target);
+        keepSpanClear(preDelayLine, 0, from, to);
+        keepSpanClear(preDelayLine, 1, from, to);
+        preDelayLine.sweep(kSweepGranules);
+    }
+
+    early.ring.noteWrites();
+    if (early.ring.lazy) {
+        // From the shortest to the longest tap of the set in use, and of the other one while the
+        // crossfade to it runs (the taps are spread over that span); tap [output][input] reads ring
+        // channel `input`.
+        for (int i = 0; i < 2; ++i) {
+            int32_t shortest = INT32_MAX, longest = 0;
+            for (int set = 0; set < 2; ++set) {
+                if (set != early.activeSet && early.fadePos < 0) continue;
+                for (int o = 0; o < 2; ++o)
+                    for (int t = 0; t < kEarlyTaps; ++t) {
+                        shortest = std::min(shortest, early.tapSets[set].delay[o][i][t]);
+                        longest = std::max(longest, early.tapSets[set].delay[o][i][t]);
+                    }
+            }
+            keepSpanClear(early.ring, i, shortest, longest);
+        }
+        early.ring.sweep(kSweepGranules);
+    }
+
+    for (int s = 0; s < kDiffuserStages; ++s) {
+        DelayBank16& stage = inputDiffuser.stages[s];
+        stage.noteWrites();
+        if (!stage.lazy) continue;
+        for (int c = 0; c < 16; ++c) {
+            const float a = inputDiffuser.current[s][c], b = inputDiffuser.target[s][c];
+            keepSpanClear(stage, c, std::min(a, b), std::max(a, b));
+        }
+        stage.sweep(kSweepGranules);
+    }
+    for (LoopStage& stage : loopStage) {
+        stage.ring.noteWrites();
+        if (!stage.ring.lazy) continue;
+        for (int c = 0; c < 16; ++c)
+            keepSpanClear(stage.ring, c, std::min(stage.current[c], stage.target[c]),
+                          std::max(stage.current[c], stage.target[c]));
+        stage.ring.sweep(kSweepGranules);
+    }
 }
 
 void ReverbEngine::rebuildEarly(EarlyTapSet& set, float earlySize, float spread) {

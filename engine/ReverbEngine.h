@@ -27,6 +27,15 @@ constexpr int32_t kSettledRunLimit = 1073741824;  // 2^30
 constexpr int32_t kNoPendingStages = -2;
 constexpr int32_t kLowPassOpenCycles = 32;
 
+// The highest rate the engine serves: above every rate a real interface runs at (768 kHz), and its
+// memory stays small (about 28 MB). Rates above it, infinite ones, those that are not a number and
+// those of 1000 Hz or less name no rate the reverb can run at; 44.1 kHz stands in for them.
+constexpr double kHighestSampleRate = 768000.0;
+constexpr double kStandInSampleRate = 44100.0;
+inline double servedSampleRate(double rate) {
+    return rate > 1000.0 && rate <= kHighestSampleRate ? rate : kStandInSampleRate;  // false for NaN
+}
+
 struct EngineConfig {
     const AlgorithmDesc* algorithm = nullptr;
     int32_t signMask = 0;
@@ -75,6 +84,8 @@ struct ReverbEngine {
     ReverbEngine(const ReverbEngine&) = delete;
     ReverbEngine& operator=(const ReverbEngine&) = delete;
 
+    // The chunks every large ring below is cut from; first, so that it outlives the rings.
+    RingArena ringArena;
     double sampleRate = 48000.0;
     EngineConfig config;
     AlgorithmDesc algo;
@@ -137,19 +148,31 @@ struct ReverbEngine {
     // The modulation depth in samples, stepped once per control cycle: a depth that jumped would bend
     // every modulated line's delay at once, a step in its rate of change heard as a click.
     Smoother modDepthLevel;
+    // The in-loop allpass lengths of every table algorithm at the prepared rate (they depend on
+    // nothing else), so that a reset or an algorithm switch does not search coprime lengths again.
+    int32_t allpassLengthTable[kAlgorithmCount][16] = {};
+    double allpassTableRate = 0.0;  // 0 while the table is not filled
     // Per-line memories of the fast kernel's modulated reads.
     int32_t readTapCache[16] = {};
     float readRecipCache[16] = {};
 
     // --- set-up ---
-    // [host thread, audio idle] Sizes and builds everything; the only place that allocates.
+    // [host thread, audio idle; or the audio thread preparing on demand] Sizes and builds everything;
+    // the only place that allocates, and it takes no lock. Throws std::bad_alloc without memory.
     void prepareEngine(const EngineConfig& config, double rate);
+    // [preparation] Gives back every ring and the chunks they were cut from.
+    void releaseRings();
     // [audio thread] Takes over an algorithm's constants (no audio buffer is touched).
     void setAlgorithm(const AlgorithmDesc* desc);
     // [audio thread] Takes over a settings record as targets.
     void applySettings(const ReverbSettings& s);
-    // [audio thread] Clears all audio state and snaps every smoothed value.
+    // [audio thread] Clears all audio state and snaps every smoothed value. The rings are cleared
+    // lazily: keepReadsClear zeroes what the delays in use can read, now and whenever they grow.
     void clearEngine();
+    // [audio thread] Keeps every lazily cleared ring clear as far as the current delays read in the
+    // next control cycle, and clears a little further ahead; called by clearEngine, at the end of
+    // every control update and after an algorithm switch.
+    void keepReadsClear();
     // [audio thread] allpassOn, allpassGain and the sixteen in-loop allpass lengths.
     void makeAllpassDelays();
     // [audio thread] The sixteen line lengths for a size factor.

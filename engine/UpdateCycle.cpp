@@ -216,6 +216,7 @@ void ReverbEngine::updateControl() {
     modDepthLevel.target = modDepthTarget();
     modDepthLevel.step();
     modulation.updateModulation(rate, modDepthLevel.current);
+    keepReadsClear();
 }
 
 float ReverbEngine::modDepthTarget() const {
@@ -232,11 +233,12 @@ void ReverbEngine::switchAlgorithm() {
     setAlgorithm(pendingAlgorithm != nullptr ? pendingAlgorithm : currentAlgorithm);
     pendingAlgorithm = nullptr;
 
-    // The wet output is silent now: the network restarts empty with the new lengths.
-    lines.clear();
-    allpassLines.clear();
-    loopStage[0].snap();
-    loopStage[1].snap();
+    // The wet output is silent now: the network restarts empty with the new lengths (cleared as far
+    // as they read; keepReadsClear at the end of the control update).
+    lines.clearLater();
+    allpassLines.clearLater();
+    loopStage[0].snap(false);
+    loopStage[1].snap(false);
     absorption.clearState();
     modulation.clearOffsets();
     for (auto& state : interpState) state[0] = state[1] = 0.0f;

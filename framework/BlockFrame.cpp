@@ -32,12 +32,8 @@ bool isInput(const float* channel, float* const* inputs, int32_t numInputs) {
 void Plugin::runBlock(float** inputs, float** outputs, int32_t frames) {
     FlushToZero flushToZero;
 
-    if (!prepared) {
-        prepare(sampleRate, blockSize > 0 ? blockSize : frames);
-        prepared = true;
-    }
-    if (reloadPending.exchange(false, std::memory_order_acq_rel)) reset();
-    if (frames > blockSize) blockSize = frames;
+    // A preparation that found no memory is not retried on the audio thread at every block.
+    if (!prepared && !preparationFailed) prepareFor(blockSize > 0 ? blockSize : frames);
 
     ProcessContext context;
     context.inputs = inputs;
@@ -45,13 +41,22 @@ void Plugin::runBlock(float** inputs, float** outputs, int32_t frames) {
     context.numInputs = numInputs;
     context.numOutputs = numOutputs;
     context.numSamples = frames;
+    context.sampleRate = sampleRate;
+
+    if (!prepared) {
+        // Nothing to process with; a pending reload waits for the preparation that succeeds.
+        processUnprepared(context);
+        midiInCount = 0;
+        return;
+    }
+    if (reloadPending.exchange(false, std::memory_order_acq_rel)) reset();
+    if (frames > blockSize) blockSize = frames;
 
     if (midiInCount > 1) sortByOffset(midiIn, midiInCount);
     for (int32_t i = 0; i < midiInCount; ++i)
         if (midiIn[i].deltaFrames >= frames) midiIn[i].deltaFrames = frames - 1;
     context.events = midiIn;
     context.numEvents = midiInCount;
-    context.sampleRate = sampleRate;
 
     if (host != nullptr) host->readTransport(context);
 

@@ -1,5 +1,6 @@
 #include "framework/Plugin.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "framework/TextEntry.h"
@@ -24,6 +25,11 @@ Plugin::~Plugin() {
 }
 
 void Plugin::prepare(double, int32_t) {}
+void Plugin::processUnprepared(const ProcessContext& context) {
+    if (context.outputs == nullptr) return;
+    for (int32_t c = 0; c < context.numOutputs; ++c)
+        if (float* out = context.outputs[c]) std::fill(out, out + context.numSamples, 0.0f);
+}
 void Plugin::reset() {}
 void Plugin::parameterChanged(int32_t, float) {}
 void Plugin::saveExtraState(std::vector<uint8_t>&) {}
@@ -83,12 +89,22 @@ void Plugin::setProgram(int32_t number) {
 }
 
 void Plugin::mainsOn() {
-    if (!prepared) {
-        prepare(sampleRate, blockSize);
-        prepared = true;
-    }
-    reset();
+    if (!prepared) prepareFor(blockSize);
+    if (prepared) reset();
     midiInCount = 0;  // events received while switched off are stale
+}
+
+bool Plugin::prepareFor(int32_t maxBlockSize) noexcept {
+    try {
+        prepare(sampleRate, maxBlockSize);
+        prepared = true;
+        preparationFailed = false;
+    } catch (...) {
+        // Whatever prepare built stays unused until a preparation succeeds.
+        prepared = false;
+        preparationFailed = true;
+    }
+    return prepared;
 }
 
 void Plugin::notifyHost(int32_t index, float normalized) {

@@ -40,6 +40,9 @@ public:
     virtual void reset();
     // [audio thread, prepared, flush-to-zero] Processes one block.
     virtual void process(const ProcessContext& context) = 0;
+    // [audio thread, unprepared] Fills the outputs of a block that cannot be processed because the last
+    // preparation found no memory. The base writes silence to every output.
+    virtual void processUnprepared(const ProcessContext& context);
     // [any thread] A parameter got a new value from the host, text entry, a program or a state load.
     virtual void parameterChanged(int32_t index, float plain);
     // [host thread] Appends plug-in specific bytes to the saved state.
@@ -73,6 +76,15 @@ public:
     bool loadState(const void* data, size_t size);
     // [host thread, audio idle] Switch-on: prepares when needed, then resets.
     void mainsOn();
+    // [host thread with audio idle, or the audio thread on demand] Calls prepare for the stored rate.
+    // When it fails (no memory), the plug-in stays unprepared and blocks are not prepared on demand
+    // again until the host switches it on or sets a rate or block size. Throws nothing.
+    bool prepareFor(int32_t maxBlockSize) noexcept;
+    // [host thread, audio idle] A new rate or block size: the next switch-on or block prepares again.
+    void unprepare() {
+        prepared = false;
+        preparationFailed = false;
+    }
     // [audio thread] Runs one host block of at least one frame around process.
     void runBlock(float** inputs, float** outputs, int32_t frames);
 
@@ -108,6 +120,7 @@ public:
     double sampleRate = 44100.0;
     int32_t blockSize = 128;
     bool prepared = false;
+    bool preparationFailed = false;  // the last preparation found no memory
     std::atomic<bool> reloadPending{false};
     std::vector<uint8_t> chunkBuffer;
     MidiEventSlot midiIn[kMaxMidiEvents];

@@ -78,6 +78,7 @@ bool Plugin::loadState(const void* data, size_t size) {
 
     // Every bound is checked as "bytes left", never as a sum that could wrap.
     size_t p = kHeaderSize;
+    size_t expected = 0;
     for (uint32_t entry = 0; entry < count; ++entry) {
         if (p >= size) return false;
         const size_t idLength = bytes[p];
@@ -94,15 +95,25 @@ bool Plugin::loadState(const void* data, size_t size) {
             p += 4;
         }
 
-        int32_t index = -1;
-        for (size_t i = 0; i < params.size(); ++i) {
+        // Ids are unique. A chunk this library wrote lists the parameters in index order, so the one
+        // after the previous entry's is tried first and the search runs only for other layouts.
+        auto isParameter = [&](size_t i) {
             const std::string& key = params[i].id;
-            if (key.size() == idLength && std::memcmp(key.data(), id, idLength) == 0) {
-                index = static_cast<int32_t>(i);
-                break;
+            return key.size() == idLength && std::memcmp(key.data(), id, idLength) == 0;
+        };
+        int32_t index = -1;
+        if (expected < params.size() && isParameter(expected)) {
+            index = static_cast<int32_t>(expected);
+        } else {
+            for (size_t i = 0; i < params.size(); ++i) {
+                if (isParameter(i)) {
+                    index = static_cast<int32_t>(i);
+                    break;
+                }
             }
         }
         if (index < 0) continue;
+        expected = static_cast<size_t>(index) + 1;
 
         const ParamDesc& desc = params[static_cast<size_t>(index)];
         float v;

@@ -3,7 +3,7 @@
 #include "fuzz/FuzzHost.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    AEffect* effect = fuzzhost::shared();
+    AEffect* effect = fuzzhost::restart();
     fuzzhost::Reader in{data, size};
     const uint8_t sizeMode = in.take<uint8_t>();
     // The chunk lives in its own allocation of exactly its length, so reads past it are caught.
@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const float v = effect->getParameter(effect, i);
         if (!(v >= 0.0f && v <= 1.0f)) __builtin_trap();
     }
-    fuzzhost::runAudio(effect);
+    fuzzhost::runAudioIfMoved(effect);
     return 0;
 }

@@ -38,13 +38,8 @@ size_t bufferSize(VstInt32 opcode) {
     }
 }
 
-// The sample rates and block sizes a host can mean; absurd ones would only measure the allocator.
-float plausibleRate(float opt) {
-    if (std::isinf(opt)) return 384000.0f;
-    if (opt > 384000.0f) return std::fmod(opt, 384000.0f);
-    return opt;  // zero, negative and NaN rates are the plug-in's to handle
-}
-
+// Any rate goes through: the plug-in itself replaces those it cannot serve. Block sizes a host can
+// mean; absurd ones would only measure the allocator.
 VstIntPtr plausibleBlock(VstIntPtr value) { return value > 16384 ? value % 16385 : value; }
 
 void audio(AEffect* effect, fuzzhost::Reader& in) {
@@ -62,7 +57,9 @@ void audio(AEffect* effect, fuzzhost::Reader& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzhost::restart();
     AEffect*& effect = fuzzhost::shared();
+    fuzzhost::touched() = true;  // nearly every call sequence changes something
     fuzzhost::Reader in{data, size};
     for (int calls = 0; in.size > 0 && calls < 64; ++calls) {
         const uint8_t call = in.take<uint8_t>();
@@ -85,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             effect = fuzzhost::open();
             continue;
         }
-        if (opcode == effSetSampleRate) opt = plausibleRate(opt);
         if (opcode == effSetBlockSize) value = plausibleBlock(value);
 
         const bool nullPointer = (payload & 0x80) != 0 && payloadSize == 0;

@@ -5,7 +5,7 @@
 #include "fuzz/FuzzHost.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    AEffect* effect = fuzzhost::shared();
+    AEffect* effect = fuzzhost::restart();
     fuzzhost::Reader in{data, size};
     const int32_t index = static_cast<int32_t>(in.take<uint8_t>()) - 2;  // -2 .. 253: invalid ones too
     std::vector<char> text(in.data, in.data + in.size);
@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         effect->dispatcher(effect, effGetParamDisplay, index, 0, display, 0.0f);
         if (std::memchr(display, '\0', sizeof display) == nullptr) __builtin_trap();
     }
-    fuzzhost::runAudio(effect);
+    fuzzhost::runAudioIfMoved(effect);
     return 0;
 }

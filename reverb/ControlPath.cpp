@@ -3,6 +3,7 @@
 // the loading of an algorithm's own tone when the user switches algorithms.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/AlgorithmTable.h"
 #include "engine/Float4.h"
@@ -64,7 +65,7 @@ float Veltrane::plain(int32_t index) const { return index < numParams() ? plainV
 bool Veltrane::powerOn() const { return switchIsOn(cell(kPower)); }
 
 void Veltrane::prepare(double sampleRate, int32_t maxBlockSize) {
-    rate = sampleRate > 1000.0 ? sampleRate : 44100.0;  // also replaces a rate that is not a number
+    rate = servedSampleRate(sampleRate);
     bypass.prepare(rate, maxBlockSize);
     powerHoldSamples = static_cast<int32_t>(std::ceil(rate * 0.01)) + 1;
     voicingGuardSamples = static_cast<int32_t>(std::lround(rate * 0.25));
@@ -74,6 +75,25 @@ void Veltrane::prepare(double sampleRate, int32_t maxBlockSize) {
     meterInterval = std::max(1, static_cast<int32_t>(std::lround(rate * 0.04)));
     engine.prepareEngine(engineConfigFor(algorithmIndex(cell(kAlgorithm)), qualityIsHd(cell(kQuality))), rate);
     reset();
+}
+
+// Without its memory the reverb cannot sound; switched off it still passes the input through.
+void Veltrane::processUnprepared(const zyk::ProcessContext& ctx) {
+    if (powerOn() || ctx.outputs == nullptr || ctx.inputs == nullptr || ctx.numInputs < 2 || ctx.numOutputs < 2) {
+        Plugin::processUnprepared(ctx);
+        return;
+    }
+    for (int c = 0; c < 2; ++c) {
+        const float* in = ctx.inputs[c];
+        float* out = ctx.outputs[c];
+        if (out == nullptr) continue;
+        if (in == nullptr)
+            std::fill(out, out + ctx.numSamples, 0.0f);
+        else if (in != out)
+            std::memmove(out, in, sizeof(float) * static_cast<size_t>(ctx.numSamples));
+    }
+    for (int32_t c = 2; c < ctx.numOutputs; ++c)
+        if (float* out = ctx.outputs[c]) std::fill(out, out + ctx.numSamples, 0.0f);
 }
 
 void Veltrane::reset() {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace veltrane {
 
@@ -92,7 +93,12 @@ void DryBypass::apply(float** outputs, int32_t numOutputs, int32_t n, bool on) {
 }
 
 void DryBypass::clear() {
-    for (auto& ring : dryRing) std::fill(ring.begin(), ring.end(), 0.0f);
+    // A block reads its own input and the `lag` samples before it; only those can be read before
+    // they are written again, so only they are zeroed (the rest of the ring reads as cleared anyway).
+    const int32_t behind = std::clamp(lag, 0, size);
+    for (auto& ring : dryRing)
+        if (!ring.empty() && behind > 0)
+            std::memset(ring.data() + (size - behind), 0, static_cast<size_t>(behind) * sizeof(float));
     writePos = 0;
     blockStart = 0;
 }

@@ -65,6 +65,7 @@ public:
     void prepare(double sampleRate, int32_t maxBlockSize) override;
     void reset() override;
     void process(const zyk::ProcessContext& context) override;
+    void processUnprepared(const zyk::ProcessContext& context) override;
     bool parameterText(int32_t index, std::string& text, float plain) override;
     bool parameterFromText(int32_t index, const std::string& folded, float& plain) override;
 

@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) into build/fuzz,
 # replays the committed corpus fuzz/corpus/<target>/ (seeds and every crash found so far) and then
 # fuzzes each target for a bounded time. New inputs go to build/fuzz/corpus/<target>/, crash inputs to
-# build/fuzz/crashes/; copy a fixed crash input into fuzz/corpus/<target>/ as its regression case.
+# build/fuzz/crashes/; copy a fixed crash input into fuzz/corpus/<target>/ as its regression case, and
+# new inputs that reach new code with
+#   build/fuzz/fuzz_<target> -merge=1 -use_counters=0 -use_value_profile=0 fuzz/corpus/<target> build/fuzz/corpus/<target>
 # Usage: scripts/fuzz.sh [seconds per target, default 60] [target...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -27,7 +29,10 @@ for target in "${targets[@]}"; do
   if ! "$dir/fuzz_$target" -runs=0 -artifact_prefix="$dir/crashes/$target-" "$root/fuzz/corpus/$target" > "$log.replay" 2>&1; then
     tail -n 40 "$log.replay"; status=1; continue
   fi
-  if ! "$dir/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 -timeout=20 \
+  # A state chunk of every parameter is about 500 bytes; longer inputs only slow the loader's cases.
+  limit=()
+  [ "$target" = chunk_loader ] && limit=(-max_len=1024)
+  if ! "$dir/fuzz_$target" -max_total_time="$seconds" "${limit[@]}" -print_final_stats=1 -rss_limit_mb=4096 -timeout=20 \
        -artifact_prefix="$dir/crashes/$target-" "$corpus" "$root/fuzz/corpus/$target" > "$log" 2>&1; then
     tail -n 60 "$log"; status=1; continue
   fi

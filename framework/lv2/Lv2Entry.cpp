@@ -35,11 +35,21 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 }
 
 void activate(LV2_Handle handle) {
-    if (handle != nullptr) instanceOf(handle)->activate();
+    if (handle == nullptr) return;
+    try {
+        instanceOf(handle)->activate();
+    } catch (...) {
+    }
 }
 
 void run(LV2_Handle handle, uint32_t samples) {
-    if (handle != nullptr) instanceOf(handle)->run(samples);
+    if (handle == nullptr) return;
+    // The frame catches a failed preparation itself; this is the last guard.
+    try {
+        instanceOf(handle)->run(samples);
+    } catch (...) {
+        instanceOf(handle)->silence(samples);
+    }
 }
 
 void deactivate(LV2_Handle) {}

@@ -1,5 +1,6 @@
 #include "framework/lv2/Lv2Instance.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -66,8 +67,8 @@ Lv2Instance::Lv2Instance(std::unique_ptr<Plugin>&& plugin, const Lv2Identity& id
 
     plugin_->host = this;
     plugin_->sampleRate = sampleRate;
-    plugin_->prepare(plugin_->sampleRate, plugin_->blockSize);
-    plugin_->prepared = true;
+    // Without memory the instance stays unprepared (silent) until activate prepares again.
+    plugin_->prepareFor(plugin_->blockSize);
 }
 
 void Lv2Instance::connectPort(uint32_t port, void* data) {
@@ -134,6 +135,11 @@ void Lv2Instance::run(uint32_t samples) {
         done += n;
     }
     writeOutputPorts();
+}
+
+void Lv2Instance::silence(uint32_t samples) noexcept {
+    for (float* channel : audioOut_)
+        if (channel != nullptr) std::fill(channel, channel + samples, 0.0f);
 }
 
 LV2_State_Status Lv2Instance::save(LV2_State_Store_Function store, LV2_State_Handle handle) {

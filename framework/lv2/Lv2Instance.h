@@ -34,6 +34,8 @@ public:
     void activate();
     // [audio thread, lock-free, allocation-free] Any sample count, buffers in place or apart.
     void run(uint32_t samples);
+    // [audio thread] Silence on every connected output, for a run that broke off.
+    void silence(uint32_t samples) noexcept;
     // [host thread] The state extension: the framework's state chunk as one property.
     LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle);
     LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);

@@ -1,4 +1,5 @@
 // The VST 2.4 binding: the exported entry point, the AEffect record and the four callbacks a host calls.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,11 +166,11 @@ VstIntPtr dispatch(AEffect* effect, Plugin& p, VstInt32 opcode, VstInt32 index, 
         return 0;
     case effSetSampleRate:
         p.sampleRate = static_cast<double>(opt);
-        p.prepared = false;
+        p.unprepare();
         return 0;
     case effSetBlockSize:
         p.blockSize = static_cast<int32_t>(value);
-        p.prepared = false;
+        p.unprepare();
         return 0;
     case effMainsChanged:
         if (value != 0) p.mainsOn();
@@ -229,6 +230,12 @@ VstIntPtr dispatch(AEffect* effect, Plugin& p, VstInt32 opcode, VstInt32 index, 
     }
 }
 
+void silence(float** outputs, int32_t count, int32_t frames) {
+    if (outputs == nullptr) return;
+    for (int32_t c = 0; c < count; ++c)
+        if (float* out = outputs[c]) std::fill(out, out + frames, 0.0f);
+}
+
 VstIntPtr dispatcherThunk(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                           float opt) {
     Plugin* p = instanceOf(effect);
@@ -247,7 +254,10 @@ void setParameterThunk(AEffect* effect, VstInt32 index, float value) {
     if (value != value) return;  // NaN names no value; the parameter keeps the one it has
     const float v = value > 1.0f ? 1.0f : (value < 0.0f ? 0.0f : value);
     p->storeValue(index, v);
-    p->parameterChanged(index, p->params[static_cast<size_t>(index)].denormalize(v));
+    try {
+        p->parameterChanged(index, p->params[static_cast<size_t>(index)].denormalize(v));
+    } catch (...) {
+    }
 }
 
 float getParameterThunk(AEffect* effect, VstInt32 index) {
@@ -259,7 +269,13 @@ float getParameterThunk(AEffect* effect, VstInt32 index) {
 void processReplacingThunk(AEffect* effect, float** inputs, float** outputs, VstInt32 sampleFrames) {
     Plugin* p = instanceOf(effect);
     if (p == nullptr || sampleFrames < 1) return;
-    p->runBlock(inputs, outputs, sampleFrames);
+    // The frame catches a failed preparation itself; this is the last guard, so that nothing a
+    // plug-in throws ends the host. The block it broke off is silent.
+    try {
+        p->runBlock(inputs, outputs, sampleFrames);
+    } catch (...) {
+        silence(outputs, p->numOutputs, sampleFrames);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 
 #include "engine/ReverbEngine.h"
@@ -159,8 +161,12 @@ TEST(EngineSetup, ClearingAfterUseZeroesStateAndSnaps) {
     s.engineWet = 1.0f;
     e->applySettings(s);
     e->clearEngine();
-    EXPECT_TRUE(allZero(e->lines));
-    EXPECT_TRUE(allZero(e->early.ring));
+    // The rings are cleared where the next control cycle reads them (the rest before it is read).
+    for (int c = 0; c < 16; ++c) {
+        const uint32_t d = static_cast<uint32_t>(e->lineDelay[c]);
+        for (uint32_t near = d - static_cast<uint32_t>(e->modHeadroom) - 32; near <= d + 1; ++near)
+            EXPECT_EQ(e->lines.read(c, near), 0.0f) << c;
+    }
     EXPECT_EQ(e->lines.writePos, 0u);
     EXPECT_EQ(e->absorption.lowShelf.z1[3], 0.0f);
     EXPECT_EQ(e->highPassFilters[1].z2, 0.0f);
@@ -267,6 +273,81 @@ TEST(EngineSetup, EarlyRebuildUsesSizeAndTheAlgorithmsLowpass) {
     // The cutoff is limited below Nyquist.
     const auto slow = prepared(4, false, 8000.0);
     EXPECT_FLOAT_EQ(slow->early.lowpassCoef, static_cast<float>(1.0 - std::exp(-2.0 * M_PI * 0.45)));
+}
+
+template <int N>
+void poison(DelayBank<N>& ring, uint32_t writePos) {
+    std::fill(ring.buffer.begin(), ring.buffer.end(), std::numeric_limits<float>::quiet_NaN());
+    ring.writePos = writePos & ring.mask;
+}
+
+// A clear zeroes at once only what the delays in use read, and the rest before a longer delay reads it.
+// An engine whose every ring holds NaN, cleared, must then sound bit for bit like a fresh one through
+// everything that lengthens the reads: size, pre-delay, build-up and early size jumps to their largest
+// values, and algorithm and quality switches, which restart the network on cleared rings.
+TEST(EngineSetup, ClearedEngineSoundsLikeAFreshOneWhateverItsRingsHeld) {
+    struct Case {
+        int algorithm;
+        bool hd;
+        int switchTo;
+        double rate;
+    } const cases[] = {{0, true, 4, 44100.0}, {2, false, 1, 48000.0}, {3, true, 0, 192000.0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "algorithm " << k.algorithm << (k.hd ? " HD " : " Eco ") << k.rate);
+        const auto fresh = prepared(k.algorithm, k.hd, k.rate);
+        const auto used = prepared(k.algorithm, k.hd, k.rate);
+        for (DelayBank16* ring : {&used->lines, &used->allpassLines, &used->loopStage[0].ring, &used->loopStage[1].ring})
+            poison(*ring, 777);
+        for (DelayBank16& stage : used->inputDiffuser.stages) poison(stage, 12345);
+        poison(used->preDelayLine, 4242);
+        poison(used->early.ring, 99);
+
+        // The clear with the shortest reads, then every read lengthened step by step.
+        ReverbSettings s = algorithmTable[k.algorithm]->defaults;
+        s.size = 0.5f;
+        s.preDelayMs = 0.0f;
+        s.buildUp = 0.0f;
+        s.earlySize = 0.0f;
+        for (ReverbEngine* e : {fresh.get(), used.get()}) {
+            e->applySettings(s);
+            e->clearEngine();
+        }
+        uint32_t noise = 1;
+        float inL[64], inR[64], outA[2][64], outB[2][64];
+        const int32_t blocks = static_cast<int32_t>(k.rate * 1.5 / 64);
+        for (int32_t b = 0; b < blocks; ++b) {
+            if (b == 3) s.size = 1.5f;
+            if (b == 5) s.preDelayMs = 500.0f;
+            if (b == 7) s.buildUp = 1.0f;
+            if (b == 9) s.earlySize = 1.0f;
+            if (b == blocks / 3) s.size = 0.5f;
+            const bool switching = b == blocks / 2;
+            if (b == blocks / 2 + 200) s.size = 1.5f;
+            for (int i = 0; i < 64; ++i) {
+                noise = noise * 1664525u + 1013904223u;
+                inL[i] = b < blocks / 4 || (b > blocks / 2 && b < blocks * 3 / 4)
+                             ? static_cast<float>(noise >> 8) / 16777216.0f - 0.5f
+                             : 0.0f;
+                inR[i] = -0.5f * inL[i];
+            }
+            int n = 0;
+            for (ReverbEngine* e : {fresh.get(), used.get()}) {
+                e->applySettings(s);
+                if (switching) {
+                    const QualityPair quality = qualityPair(!k.hd);
+                    e->pendingAlgorithm = algorithmTable[k.switchTo];
+                    e->pendingLoopStages = quality.loopStages;
+                    e->pendingSignMask = quality.signMask;
+                }
+                e->processBlock(inL, inR, outA[n], outB[n], 64);
+                ++n;
+            }
+            for (int i = 0; i < 64; ++i) {
+                ASSERT_EQ(std::memcmp(&outA[0][i], &outA[1][i], sizeof(float)), 0) << "block " << b << " sample " << i;
+                ASSERT_EQ(std::memcmp(&outB[0][i], &outB[1][i], sizeof(float)), 0) << "block " << b << " sample " << i;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Ring memory: rings cut from shared chunks are aligned, do not overlap, and every chunk goes back to the
-// system once its rings are gone, also across an engine's preparation at another rate.
+// Ring memory: rings cut from an engine's chunks are aligned and do not overlap, and every chunk goes
+// back to the system when its engine is prepared again or destroyed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,28 +14,32 @@ using namespace veltrane;
 
 TEST(RingMemory, RingsAreAlignedApartAndTheirChunksReturn) {
     const size_t before = ringChunksInUse();
-    // Three rings larger than the heap threshold, the last one larger than a chunk.
-    const size_t sizes[] = {size_t{700} << 10, size_t{900} << 10, size_t{3} << 20};
-    char* rings[3];
-    for (int i = 0; i < 3; ++i) {
-        rings[i] = static_cast<char*>(allocateRingBytes(sizes[i]));
-        ASSERT_NE(rings[i], nullptr);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(rings[i]) % 64, 0u);
-        std::memset(rings[i], i + 1, sizes[i]);
-    }
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            if (i != j) {
-                EXPECT_TRUE(rings[i] + sizes[i] <= rings[j] || rings[j] + sizes[j] <= rings[i]);
-            }
+    {
+        RingArena arena;
+        // Three rings larger than the heap threshold, the last one larger than a chunk, and a small one.
+        const size_t sizes[] = {size_t{700} << 10, size_t{900} << 10, size_t{3} << 20, 1000};
+        char* rings[4];
+        for (int i = 0; i < 4; ++i) {
+            rings[i] = static_cast<char*>(allocateRingBytes(sizes[i], &arena));
+            ASSERT_NE(rings[i], nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(rings[i]) % 64, 0u);
+            std::memset(rings[i], i + 1, sizes[i]);
         }
-        EXPECT_EQ(rings[i][0], i + 1);
-        EXPECT_EQ(rings[i][sizes[i] - 1], i + 1);
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                if (i != j) {
+                    EXPECT_TRUE(rings[i] + sizes[i] <= rings[j] || rings[j] + sizes[j] <= rings[i]);
+                }
+            }
+            EXPECT_EQ(rings[i][0], i + 1);
+            EXPECT_EQ(rings[i][sizes[i] - 1], i + 1);
+        }
+        if (ringMemoryIsPooled()) {
+            EXPECT_EQ(arena.chunkCount(), 2u);
+            EXPECT_EQ(ringChunksInUse(), before + 2);
+        }
+        for (int i = 0; i < 4; ++i) releaseRingBytes(rings[i], sizes[i], &arena);
     }
-    if (ringMemoryIsPooled()) {
-        EXPECT_GT(ringChunksInUse(), before);
-    }
-    for (int i = 0; i < 3; ++i) releaseRingBytes(rings[i], sizes[i]);
     EXPECT_EQ(ringChunksInUse(), before);
 }
 
@@ -48,9 +52,13 @@ TEST(RingMemory, EnginesGiveBackEveryChunk) {
         a->settings = b->settings = algorithmTable[0]->defaults;
         a->prepareEngine(config, 48000.0);
         b->prepareEngine(config, 44100.0);
-        a->prepareEngine(config, 96000.0);  // rebuilt at another rate: the old rings go back
         if (ringMemoryIsPooled()) {
-            EXPECT_LE(ringChunksInUse(), before + 4);
+            EXPECT_EQ(a->ringArena.chunkCount(), 1u);  // an engine at 48 kHz fits in one huge page
+        }
+        a->prepareEngine(config, 96000.0);  // rebuilt at another rate: the old chunks go back
+        a->prepareEngine(config, 48000.0);
+        if (ringMemoryIsPooled()) {
+            EXPECT_EQ(ringChunksInUse(), before + a->ringArena.chunkCount() + b->ringArena.chunkCount());
         }
     }
     EXPECT_EQ(ringChunksInUse(), before);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,39 @@ TEST(Lv2Binding, MetersReachTheOutputPortsInDecibels) {
     lv2->run(ins, outs, 0);
     ASSERT_TRUE(lv2->control("outl", after));
     EXPECT_EQ(before, after);
+}
+
+
+// The rate given at instantiation is checked as the VST rate is: one the engine cannot serve is
+// replaced by 44.1 kHz, and the plug-in then sounds bit for bit as it does at 44.1 kHz.
+TEST(Lv2Binding, RatesNoEngineServesSoundAsTheStandInRate) {
+    auto render = [](double rate) {
+        Channels out(2, std::vector<float>(kFrames, 0.0f));
+        std::string error;
+        auto lv2 = lv2host::HostedLv2::open(VELTRANE_LV2_BUNDLE, rate, error);
+        if (!lv2) {
+            ADD_FAILURE() << error;
+            return out;
+        }
+        lv2->activate();
+        Channels in = testInput();
+        for (int32_t done = 0; done < kFrames; done += 512) {
+            const uint32_t n = static_cast<uint32_t>(std::min(512, kFrames - done));
+            float* ins[2] = {in[0].data() + done, in[1].data() + done};
+            float* outs[2] = {out[0].data() + done, out[1].data() + done};
+            lv2->run(ins, outs, n);
+        }
+        return out;
+    };
+    const Channels standIn = render(44100.0);
+    for (double rate : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), 5e9,
+                        768001.0, 1000.0, 0.0}) {
+        SCOPED_TRACE(rate);
+        const Channels out = render(rate);
+        for (const auto& channel : out)
+            for (float v : channel) ASSERT_TRUE(std::isfinite(v));
+        EXPECT_EQ(firstDifference(out, standIn), -1);
+    }
 }
 
 }  // namespace

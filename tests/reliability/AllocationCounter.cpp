@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -22,9 +23,23 @@ namespace {
 thread_local bool watching = false;
 thread_local uint64_t allocations = 0;
 thread_local uint64_t locks = 0;
+thread_local bool failing = false;
+thread_local uint64_t untilFailure = 0;
+thread_local uint64_t refusals = 0;
 
 inline void note() {
     if (watching) ++allocations;
+}
+
+// True when this allocation is to fail.
+inline bool refuse() {
+    if (!failing) return false;
+    if (untilFailure > 0) {
+        --untilFailure;
+        return false;
+    }
+    ++refusals;
+    return true;
 }
 
 }  // namespace
@@ -34,19 +49,37 @@ extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
 
 // libstdc++'s operator new and every C allocation come through here.
 void* malloc(size_t size) {
     note();
-    return __libc_malloc(size);
+    return refuse() ? nullptr : __libc_malloc(size);
 }
 void* calloc(size_t count, size_t size) {
     note();
-    return __libc_calloc(count, size);
+    return refuse() ? nullptr : __libc_calloc(count, size);
 }
 void* realloc(void* p, size_t size) {
     note();
-    return __libc_realloc(p, size);
+    return refuse() ? nullptr : __libc_realloc(p, size);
+}
+// The aligned operator new and the ring chunks come through these.
+void* aligned_alloc(size_t align, size_t size) {
+    note();
+    return refuse() ? nullptr : __libc_memalign(align, size);
+}
+void* memalign(size_t align, size_t size) {
+    note();
+    return refuse() ? nullptr : __libc_memalign(align, size);
+}
+int posix_memalign(void** out, size_t align, size_t size) {
+    note();
+    if (refuse()) return ENOMEM;
+    void* p = __libc_memalign(align, size);
+    if (p == nullptr) return ENOMEM;
+    *out = p;
+    return 0;
 }
 #define RELIABILITY_MALLOC_WATCHED 1
 
@@ -71,11 +104,13 @@ int pthread_mutex_trylock(pthread_mutex_t* m) {
 namespace {
 void* allocate(size_t size) {
     note();
+    if (refuse()) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 void* allocateAligned(size_t size, std::align_val_t align) {
     note();
+    if (refuse()) throw std::bad_alloc();
     const size_t a = static_cast<size_t>(align);
     if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
     throw std::bad_alloc();
@@ -84,8 +119,12 @@ void* allocateAligned(size_t size, std::align_val_t align) {
 
 void* operator new(size_t size) { return allocate(size); }
 void* operator new[](size_t size) { return allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return refuse() ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return refuse() ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
 void* operator new(size_t size, std::align_val_t align) { return allocateAligned(size, align); }
 void* operator new[](size_t size, std::align_val_t align) { return allocateAligned(size, align); }
 void operator delete(void* p) noexcept { std::free(p); }
@@ -117,5 +156,15 @@ CountAllocations::~CountAllocations() {
 uint64_t CountAllocations::count() const { return allocations - start_; }
 
 uint64_t CountAllocations::lockCount() const { return locks - startLocks_; }
+
+FailAllocations::FailAllocations(uint64_t first) {
+    untilFailure = first;
+    refusals = 0;
+    failing = true;
+}
+
+FailAllocations::~FailAllocations() { failing = false; }
+
+uint64_t FailAllocations::refused() const { return refusals; }
 
 }  // namespace reliability

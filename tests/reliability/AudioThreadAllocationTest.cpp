@@ -1,5 +1,6 @@
 // The audio thread allocates nothing and takes no lock: every processReplacing call, in every state the plug-in can be
-// driven into between blocks, runs without touching the heap.
+// driven into between blocks, runs without touching the heap. Preparing on demand allocates, but takes no lock
+// either.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -108,6 +109,27 @@ TEST(AudioThread, ProcessAllocatesAndLocksNothingInAnyState) {
                 watchesMalloc() ? "malloc, operator new and mutexes watched" : "operator new watched");
     EXPECT_EQ(audio.allocations, 0u);
     EXPECT_EQ(audio.locks, 0u);
+}
+
+// A host that never switches the plug-in on makes the first block prepare it, and a rate change without
+// a switch-off makes the next block prepare it again (its old rings given back). That allocates, but
+// it must not lock: another instance preparing at the same moment would stall this audio thread.
+TEST(AudioThread, PreparingOnDemandTakesNoLock) {
+    if (!watchesMalloc()) GTEST_SKIP() << "mutexes are watched only outside sanitizer builds";
+    AEffect* effect = zyk::createEffect(new Veltrane(), &quietHost);
+    Block block(512);
+    Noise(11).fill(block);
+    float* in[2] = {block.l.data(), block.r.data()};
+    float* out[2] = {block.outL.data(), block.outR.data()};
+    for (float rate : {48000.0f, 96000.0f, 44100.0f}) {
+        SCOPED_TRACE(rate);
+        effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, rate);
+        CountAllocations counter;
+        effect->processReplacing(effect, in, out, block.frames);
+        EXPECT_GT(counter.count(), 0u) << "the block should have prepared the plug-in";
+        EXPECT_EQ(counter.lockCount(), 0u);
+    }
+    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
 }
 
 }  // namespace

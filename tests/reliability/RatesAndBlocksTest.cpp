@@ -1,9 +1,11 @@
-// Sample rates from 8 kHz to 384 kHz, block sizes from 1 to 8192 samples, hosts that change the block
+// Sample rates from 8 kHz to 768 kHz, rates no engine can run at, block sizes from 1 to 8192 samples, hosts that change the block
 // size between blocks without telling, and parameters at both ends of their ranges. Every block buffer
 // is exactly as long as the block, so the sanitizer builds catch any access beyond it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 #include "QuietHost.h"
 
@@ -11,6 +13,8 @@ namespace reliability {
 namespace {
 
 using namespace veltrane;
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // Runs `samples` samples of noise (first half) and silence in blocks of `frames`; false on a sample
 // that is not finite.
@@ -40,7 +44,8 @@ void setAll(Reverb& reverb, float extreme) {
 }
 
 TEST(RatesAndBlocks, EveryRateWithEveryBlockSizeAndExtremeSettings) {
-    const double rates[] = {8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0};
+    const double rates[] = {8000.0,  11025.0,  22050.0,  44100.0, 48000.0, 96000.0,
+                            192000.0, 384000.0, 768000.0, 1000.0,  5e9,     kInfinity};
     const int32_t blocks[] = {1, 3, 32, 100, 512, 4097, 8192};
     Reverb reverb(44100.0, 512);
     Noise noise(17);
@@ -55,6 +60,39 @@ TEST(RatesAndBlocks, EveryRateWithEveryBlockSizeAndExtremeSettings) {
                 ASSERT_TRUE(runFinite(reverb, noise, frames, samples, frames % 2 == 1));
             }
         }
+    }
+}
+
+// A rate the engine cannot serve is replaced by 44.1 kHz before anything is sized: the reverb then
+// sounds, bit for bit, as it does at 44.1 kHz.
+TEST(RatesAndBlocks, RatesNoEngineServesSoundAsTheStandInRate) {
+    const float rates[] = {kInfinity, -kInfinity, std::numeric_limits<float>::quiet_NaN(), 5e9f, 1e8f,
+                           768001.0f, 1000.0f,   0.0f, -48000.0f};
+    constexpr int32_t frames = 256;
+    auto render = [](Reverb& reverb, std::vector<float>& out) {
+        Noise noise(41);
+        Block block(frames);
+        reverb.setProgram(5);
+        for (int32_t b = 0; b < 64; ++b) {
+            if (b < 16)
+                noise.fill(block, 0.5f);
+            else
+                block.fill(0.0f);
+            block.run(reverb);
+            out.insert(out.end(), block.left(), block.left() + frames);
+            out.insert(out.end(), block.right(), block.right() + frames);
+        }
+    };
+    Reverb standIn(44100.0, frames);
+    std::vector<float> expected;
+    render(standIn, expected);
+    for (float rate : rates) {
+        SCOPED_TRACE(rate);
+        Reverb reverb(rate, frames);
+        std::vector<float> out;
+        render(reverb, out);
+        ASSERT_TRUE(allFinite(out.data(), static_cast<int32_t>(out.size())));
+        EXPECT_EQ(0, std::memcmp(out.data(), expected.data(), sizeof(float) * expected.size()));
     }
 }
 

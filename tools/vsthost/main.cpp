@@ -5,6 +5,7 @@
 
 #include "tools/vsthost/Bench.h"
 #include "tools/vsthost/HostedPlugin.h"
+#include "tools/vsthost/Worst.h"
 #ifdef VSTHOST_AUDIO
 #include "tools/vsthost/Commands.h"
 #endif
@@ -15,7 +16,9 @@ void printUsage(std::FILE* to) {
     std::fprintf(to, "usage: vsthost info <plugin.so>\n"
                      "       vsthost bench <plugin.so> [--program N] [--seconds S] [--block B] [--rate R]\n"
                      "                     [--feed C] [--silence [--settle S]] [--rounds N] [--set NAME=TEXT]...\n"
-                     "                     [--against <peer.so>]...\n");
+                     "                     [--against <peer.so>]...\n"
+                     "       vsthost worst <plugin.so> [--rate R]... [--block B] [--seconds S] [--runs N] [--seed N]\n"
+                     "                     [--top N]\n");
 #ifdef VSTHOST_AUDIO
     vsthost::printAudioUsage(to);
 #endif
@@ -177,6 +180,7 @@ int main(int argc, char** argv) {
         return info(argv[2]);
     }
     if (std::strcmp(argv[1], "bench") == 0) return vsthost::benchCommand(argc - 1, argv + 1);
+    if (std::strcmp(argv[1], "worst") == 0) return vsthost::worstCommand(argc - 1, argv + 1);
 #ifdef VSTHOST_AUDIO
     if (std::strcmp(argv[1], "render") == 0) return vsthost::renderCommand(argc - 1, argv + 1);
     if (std::strcmp(argv[1], "analyse") == 0) return vsthost::analyseCommand(argc - 1, argv + 1);
