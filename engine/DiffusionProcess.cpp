@@ -1,10 +1,13 @@
 // Running the diffusion stages: the four-stage input diffuser over a block, gliding its delays sample
 // by sample while they move, and a single loop stage over one sample inside the feedback loop.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/DiffusionStages.h"
 #include "engine/Float4.h"
 #include "engine/Hadamard.h"
+#include "engine/Lanes.h"
 
 namespace veltrane {
 
@@ -32,6 +35,24 @@ inline Int4 glideStep(Float4& current, Float4 target) {
     next = select(down, current - splat4(kDiffuserGlidePerSample), next);
     current = select(up, current + splat4(kDiffuserGlidePerSample), next);
     return up | down;
+}
+
+// The 16-point transform with the butterflies of transform16, each lane a separate sample.
+template <typename Vector>
+__attribute__((always_inline)) inline void transform16Lanes(Vector x[16]) {
+#pragma GCC unroll 4
+    for (int distance = 1; distance < 16; distance <<= 1) {
+#pragma GCC unroll 16
+        for (int start = 0; start < 16; start += distance << 1) {
+#pragma GCC unroll 8
+            for (int i = start; i < start + distance; ++i) {
+                const Vector a = x[i];
+                const Vector b = x[i + distance];
+                x[i] = a + b;
+                x[i + distance] = a - b;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -135,56 +156,109 @@ void InputDiffuser::diffuseGliding(float feed[16][32], int count) {
         }
     }
 
-    // Stage by stage over the call, the sixteen channels of a sample as four vectors: the glide of a
-    // stage's delays depends on nothing but its own delays, and its ring on nothing but its input, so
-    // every value is the one the sample-by-sample order computes. Each sample is written before its
-    // own read, so that a delay longer than length - count still reads the older sample.
-    alignas(16) float v[32][16];
-    for (int k = 0; k < count; ++k) {
-        for (int c = 0; c < 16; ++c) v[k][c] = feed[c][k];
-    }
+    // Stage by stage over the call: the glide of a stage's delays depends on nothing but its own
+    // delays, and its ring on nothing but its input, so every value is the one the sample-by-sample
+    // order computes. Per channel, lanes are samples.
+    using L = KernelLanes;
+    constexpr int W = L::kWidth;
+    const int padded = (count + W - 1) / W * W;  // lanes past count compute values nobody reads
+    alignas(32) float work[16][32];
+    alignas(32) float delays[16][32];
+    alignas(32) static const float laneIndex[8] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
+    std::memcpy(work, feed, sizeof work);
     for (int s = 0; s < kDiffuserStages; ++s) {
         DelayBank16& ring = stages[s];
         const uint32_t w = ring.writePos;
-        const Int4 mask = splatInt4(static_cast<int32_t>(ring.mask));
-        const float* base = ring.channel(0);
-        Int4 channelStart[4], whole[4];
-        Float4 delay[4], aim[4], gain[4];
-        for (int g = 0; g < 4; ++g) {
-            const int32_t stride = static_cast<int32_t>(ring.stride);
-            const int32_t c0 = 4 * g;
-            const int32_t starts[4] = {c0 * stride, (c0 + 1) * stride, (c0 + 2) * stride, (c0 + 3) * stride};
-            channelStart[g] = loadInt4(starts);
-            whole[g] = loadInt4(reinterpret_cast<const int32_t*>(intDelay[s] + 4 * g));
-            delay[g] = load4(current[s] + 4 * g);
-            aim[g] = load4(target[s] + 4 * g);
-            gain[g] = load4(sign[s] + 4 * g);
-        }
-        for (int k = 0; k < count; ++k) {
-            const uint32_t at = (w + static_cast<uint32_t>(k)) & ring.mask;
-            for (int c = 0; c < 16; ++c) ring.channel(c)[at] = v[k][c];
-            const Int4 position = splatInt4(static_cast<int32_t>(at));
-            Float4 x[4];
-            if (k < reading) {
-                for (int g = 0; g < 4; ++g) {
-                    glideStep(delay[g], aim[g]);
-                    const Int4 i = truncToInt4(delay[g]);
-                    const Float4 f = delay[g] - toFloat4(i);
-                    const Int4 newer = position - i;
-                    const Float4 a = gather4(base, channelStart[g] + (newer & mask));
-                    const Float4 b = gather4(base, channelStart[g] + ((newer - splatInt4(1)) & mask));
-                    x[g] = a + (b - a) * f;
-                }
-            } else {
-                for (int g = 0; g < 4; ++g) x[g] = gather4(base, channelStart[g] + ((position - whole[g]) & mask));
+        // The delays of every sample, stepped four samples at a time and turned channel-major.
+        if (reading > 0) {
+            Float4 delay[4], aim[4];
+            for (int g = 0; g < 4; ++g) {
+                delay[g] = load4(current[s] + 4 * g);
+                aim[g] = load4(target[s] + 4 * g);
             }
-            transform16x4(x);
-            for (int g = 0; g < 4; ++g) store4(v[k] + 4 * g, x[g] * gain[g]);
+            for (int k = 0; k < padded; k += 4) {
+                Float4 rows[4][4];
+                for (int j = 0; j < 4; ++j) {
+                    for (int g = 0; g < 4; ++g) {
+                        glideStep(delay[g], aim[g]);
+                        rows[g][j] = delay[g];
+                    }
+                }
+                for (int g = 0; g < 4; ++g) {
+                    transpose4(rows[g][0], rows[g][1], rows[g][2], rows[g][3]);
+                    for (int l = 0; l < 4; ++l) store4(delays[4 * g + l] + k, rows[g][l]);
+                }
+            }
+        }
+        for (int c = 0; c < 16; ++c) {
+            float* r = ring.channel(c);
+            float* x = work[c];
+            const float* d = delays[c];
+            const uint32_t whole = intDelay[s][c];
+            // The whole delays this call reads at.
+            uint32_t nearest = reading < count ? whole : UINT32_MAX, farthest = reading < count ? whole : 0;
+            for (int k = 0; k < reading; ++k) {
+                const uint32_t i = static_cast<uint32_t>(d[k]);
+                nearest = std::min(nearest, i);
+                farthest = std::max(farthest, i);
+            }
+            // Written whole and then read, when no read reaches a position this call writes later
+            // and the positions read (delays nearest .. farthest + 1) form one run without a wrap.
+            const uint32_t reach = farthest + 1u;
+            const uint32_t oldest = (w - reach) & ring.mask;
+            const bool runs = farthest - nearest <= 2u && reach <= ring.length - static_cast<uint32_t>(count) &&
+                              w + static_cast<uint32_t>(count) <= ring.length &&
+                              oldest + (reach - nearest) + static_cast<uint32_t>(count) <= ring.length;
+            if (!runs) {
+                for (int k = 0; k < count; ++k) {
+                    const uint32_t at = w + static_cast<uint32_t>(k);
+                    r[at & ring.mask] = x[k];
+                    if (k < reading) {
+                        const uint32_t i = static_cast<uint32_t>(d[k]);
+                        const float f = d[k] - static_cast<float>(i);
+                        const float a = r[(at - i) & ring.mask];
+                        const float b = r[(at - i - 1u) & ring.mask];
+                        x[k] = a + (b - a) * f;
+                    } else {
+                        x[k] = r[(at - whole) & ring.mask];
+                    }
+                }
+                continue;
+            }
+            for (int k = 0; k < count; ++k) r[w + static_cast<uint32_t>(k)] = x[k];
+            // Sample k at delay j reads from[j] + k.
+            const float* from = r + oldest + reach;
+            for (int k = 0; k < padded; k += W) {
+                L::F y = L::splat(0.0f);
+                if (k < reading) {
+                    const L::F delay = L::load(d + k);
+                    const L::F i = L::toFloat(L::truncToInt(delay));
+                    const L::F f = delay - i;
+                    L::F a = L::load(from - nearest + k), b = L::load(from - nearest - 1 + k);
+                    for (uint32_t j = nearest + 1u; j <= farthest; ++j) {
+                        const auto at = i == L::splat(static_cast<float>(j));
+                        a = select(at, L::load(from - j + k), a);
+                        b = select(at, L::load(from - j - 1 + k), b);
+                    }
+                    y = a + (b - a) * f;
+                }
+                if (k + W > reading) {
+                    const L::F read = L::load(from - whole + k);
+                    y = select(L::load(laneIndex) >= L::splat(static_cast<float>(reading - k)), read, y);
+                }
+                L::store(x + k, y);
+            }
         }
         ring.writePos = (w + static_cast<uint32_t>(count)) & ring.mask;
+        for (int k = 0; k < padded; k += W) {
+            L::F v[16];
+            for (int c = 0; c < 16; ++c) v[c] = L::load(work[c] + k);
+            transform16Lanes(v);
+            for (int c = 0; c < 16; ++c) L::store(work[c] + k, v[c] * L::splat(sign[s][c]));
+        }
     }
-    for (int k = 0; k < count; ++k) {
-        for (int c = 0; c < 16; ++c) feed[c][k] = v[k][c];
+    for (int c = 0; c < 16; ++c) {
+        for (int k = 0; k < count; ++k) feed[c][k] = work[c][k];
     }
     for (int s = 0; s < kDiffuserStages; ++s) {
         for (int c = 0; c < 16; ++c) current[s][c] = ended[s][c];
