@@ -1,5 +1,6 @@
 // Running the diffusion stages: the four-stage input diffuser over a block, gliding its delays sample
-// by sample while they move, and a single loop stage over one sample inside the feedback loop.
+// by sample while they move (plainly, or stage by stage over the call in vectors with the same values),
+// and a single loop stage over one sample inside the feedback loop.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
