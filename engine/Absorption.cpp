@@ -3,6 +3,7 @@
 // loop gain at every frequency below that of a 90-second decay, so no setting can make the tail ring on.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/ReverbEngine.h"
 
@@ -18,15 +19,31 @@ struct Section {
     double b0, b1, b2, a1, a2;
 };
 
-// |H(e^jw)|^2 of one section at a check frequency of the response tables.
-double magnitudeSquared(const Section& s, const double (&tables)[4][kResponsePoints], int k) {
-    const double c1 = tables[0][k], s1 = tables[1][k], c2 = tables[2][k], s2 = tables[3][k];
-    const double numRe = s.b0 + s.b1 * c1 + s.b2 * c2;
-    const double numIm = s.b1 * s1 + s.b2 * s2;
-    const double denRe = 1.0 + s.a1 * c1 + s.a2 * c2;
-    const double denIm = s.a1 * s1 + s.a2 * s2;
+// Four doubles lane by lane, each operation rounded as the scalar one it stands for (no contraction).
+typedef double Double4 __attribute__((vector_size(32)));
+
+inline Double4 loadDouble4(const double* p) {
+    Double4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline Double4 splatDouble4(double x) { return Double4{x, x, x, x}; }
+
+// |H(e^jw)|^2 of one section at four consecutive check frequencies k .. k + 3 of the response tables.
+Double4 magnitudeSquared(const Section& s, const double (&tables)[4][kResponsePoints], int k) {
+    const Double4 c1 = loadDouble4(tables[0] + k), s1 = loadDouble4(tables[1] + k);
+    const Double4 c2 = loadDouble4(tables[2] + k), s2 = loadDouble4(tables[3] + k);
+    const Double4 b0 = splatDouble4(s.b0), b1 = splatDouble4(s.b1), b2 = splatDouble4(s.b2);
+    const Double4 a1 = splatDouble4(s.a1), a2 = splatDouble4(s.a2);
+    const Double4 numRe = b0 + b1 * c1 + b2 * c2;
+    const Double4 numIm = b1 * s1 + b2 * s2;
+    const Double4 denRe = splatDouble4(1.0) + a1 * c1 + a2 * c2;
+    const Double4 denIm = a1 * s1 + a2 * s2;
     return (numRe * numRe + numIm * numIm) / (denRe * denRe + denIm * denIm);
 }
+
+static_assert(kResponsePoints % 4 == 0, "the check frequencies are taken four at a time");
 
 }  // namespace
 
@@ -109,11 +126,18 @@ void designAbsorption(AbsorptionBank& bank, double extraDelay, double decay, dou
 
         if (largestMultiplier > 1.0) {
             const double V = std::exp(kLnThousandth / (sr * kLongestDecay) * n);
-            double W = 0.0;
-            for (int k = 0; k < kResponsePoints; ++k) {
-                W = std::max(W, magnitudeSquared(low, bank.responseTables, k) *
-                                    magnitudeSquared(high, bank.responseTables, k));
+            // The largest product over the check frequencies, four at a time: each lane keeps the largest
+            // of its own, then the lanes are compared. A maximum of values that are never -0 (the
+            // products are quotients of sums of squares) does not depend on the order it is taken in,
+            // and a value that is not a number is passed over either way.
+            Double4 lanes = splatDouble4(0.0);
+            for (int k = 0; k < kResponsePoints; k += 4) {
+                const Double4 p = magnitudeSquared(low, bank.responseTables, k) *
+                                  magnitudeSquared(high, bank.responseTables, k);
+                lanes = lanes < p ? p : lanes;
             }
+            double W = 0.0;
+            for (int l = 0; l < 4; ++l) W = std::max(W, lanes[l]);
             const double peak = u * std::sqrt(W) * 1.0005;
             if (V < peak) u = u * V / peak;
         }

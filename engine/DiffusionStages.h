@@ -40,6 +40,9 @@ struct InputDiffuser {
     void glide();
     // [audio thread] Processes count (1..32) samples of feed[16][32] in place.
     void diffuseBlock(float feed[16][32], int count);
+    // [audio thread] The same while gliding (gliding == 1), stage by stage over the call and vectorised,
+    // with every value of diffuseBlock.
+    void diffuseGliding(float feed[16][32], int count);
 };
 
 struct LoopStage {

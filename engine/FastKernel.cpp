@@ -772,7 +772,10 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
         float* feed[16];
         for (int c = 0; c < 16; ++c) feed[c] = s.feed[c];
         distribute(e, runs, s, feed);
-        e.inputDiffuser.diffuseBlock(s.feed, count);
+        if (e.inputDiffuser.gliding == 1)
+            e.inputDiffuser.diffuseGliding(s.feed, count);
+        else
+            e.inputDiffuser.diffuseBlock(s.feed, count);
     }
 
     // The sample loop.

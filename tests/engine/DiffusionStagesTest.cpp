@@ -1,7 +1,8 @@
 // Diffusion stages: the loop stage's impulse response and energy, the input diffuser's glide, and the
-// agreement of its block-wise and sample-wise paths.
+// agreement of its block-wise, sample-wise and gliding paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -145,6 +146,71 @@ TEST(InputDiffuser, BlockAndSamplePathsAgree) {
                 }
             }
         }
+    }
+}
+
+TEST(InputDiffuser, GlidingPathGivesTheBitsOfTheSampleWisePath) {
+    // diffuseGliding against diffuseBlock on two equal diffusers, call after call of random lengths,
+    // until both glides have ended: the outputs, the delays and the rings' positions stay identical.
+    // The cases reach what the stage-by-stage order must keep: a glide that ends within a call (and
+    // one that has ended before its first sample), delays of 0 and delays at the stage maximum,
+    // length - 4, which reach back into what a call overwrites.
+    struct Case {
+        const char* name;
+        float from, to;  // delays are drawn between these (uniformly, whole or fractional)
+        float move;      // largest distance from current to target
+    };
+    const uint32_t length = 128;
+    const float top = static_cast<float>(length - 4);
+    for (Case cs : {Case{"short moves", 2.0f, 100.0f, 0.3f}, Case{"long moves", 2.0f, 100.0f, 3.0f},
+                    Case{"arrived", 2.0f, 100.0f, 0.0f}, Case{"at the maximum", top - 1.0f, top, 1.0f},
+                    Case{"to zero", 0.0f, 1.0f, 1.0f}}) {
+        const unsigned seed = 4242u;
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> where(cs.from, cs.to), step(-cs.move, cs.move);
+        auto plain = handDiffuser(length);
+        auto fast = handDiffuser(length);
+        for (int s = 0; s < kDiffuserStages; ++s) {
+            for (int c = 0; c < 16; ++c) {
+                const float target = std::round(where(rng));
+                const float current = rng() % 4 == 0 ? target : std::clamp(target + step(rng), cs.from, cs.to);
+                for (InputDiffuser* d : {plain.get(), fast.get()}) {
+                    d->target[s][c] = target;
+                    d->current[s][c] = current;
+                    d->intDelay[s][c] = static_cast<uint32_t>(current);
+                }
+            }
+        }
+        plain->gliding = fast->gliding = 1;
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        int calls = 0;
+        for (int after = 0; after < 3 && calls < 5000; ++calls) {
+            const int count = 1 + static_cast<int>(rng() % 32);
+            float a[16][32], b[16][32];
+            for (int c = 0; c < 16; ++c) {
+                for (int k = 0; k < count; ++k) a[c][k] = b[c][k] = value(rng);
+            }
+            plain->diffuseBlock(a, count);
+            if (fast->gliding == 1)
+                fast->diffuseGliding(b, count);
+            else
+                fast->diffuseBlock(b, count);
+            if (plain->gliding == 0) ++after;
+            ASSERT_EQ(fast->gliding, plain->gliding) << cs.name << " call " << calls;
+            for (int s = 0; s < kDiffuserStages; ++s) {
+                ASSERT_EQ(fast->stages[s].writePos, plain->stages[s].writePos) << cs.name;
+                for (int c = 0; c < 16; ++c) {
+                    ASSERT_EQ(fast->current[s][c], plain->current[s][c]) << cs.name << " call " << calls;
+                    ASSERT_EQ(fast->intDelay[s][c], plain->intDelay[s][c]) << cs.name << " call " << calls;
+                }
+            }
+            for (int c = 0; c < 16; ++c) {
+                for (int k = 0; k < count; ++k) {
+                    ASSERT_EQ(a[c][k], b[c][k]) << cs.name << " call " << calls << " c " << c << " k " << k;
+                }
+            }
+        }
+        EXPECT_EQ(plain->gliding, 0) << cs.name << ": the glide ends";
     }
 }
 
