@@ -243,7 +243,9 @@ void InputDiffuser::diffuseGliding(float feed[16][32], int count) {
                     }
                     y = a + (b - a) * f;
                 }
-                if (k + W > reading) {
+                // Only once the glide has ended in this call is `whole` a delay inside the run: while
+                // it still glides, `whole` is the delay before the glide and may lie outside it.
+                if (reading < count && k + W > reading) {
                     const L::F read = L::load(from - whole + k);
                     y = select(L::load(laneIndex) >= L::splat(static_cast<float>(reading - k)), read, y);
                 }
