@@ -209,6 +209,7 @@ void ReverbEngine::applySettings(const ReverbSettings& s) {
 }
 
 void ReverbEngine::clearEngine() {
+    ringsClearing = true;
     lines.clearLater();
     preDelayLine.clearLater();
     allpassLines.clearLater();
@@ -278,6 +279,7 @@ void keepSpanClear(DelayBank<Channels>& ring, int c, double shortest, double lon
 }  // namespace
 
 void ReverbEngine::keepReadsClear() {
+    if (!ringsClearing) return;
     lines.noteWrites();
     if (lines.lazy) {
         // Modulated reads stay within the headroom of their length; the lengths before a change are
@@ -343,6 +345,10 @@ void ReverbEngine::keepReadsClear() {
                           std::max(stage.current[c], stage.target[c]));
         stage.ring.sweep(kSweepGranules);
     }
+    bool clearing = lines.lazy || allpassLines.lazy || preDelayLine.lazy || early.ring.lazy;
+    for (const DelayBank16& stage : inputDiffuser.stages) clearing = clearing || stage.lazy;
+    for (const LoopStage& stage : loopStage) clearing = clearing || stage.ring.lazy;
+    ringsClearing = clearing;
 }
 
 void ReverbEngine::rebuildEarly(EarlyTapSet& set, float earlySize, float spread) {

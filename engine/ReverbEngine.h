@@ -173,6 +173,9 @@ struct ReverbEngine {
     // next control cycle, and clears a little further ahead; called by clearEngine, at the end of
     // every control update and after an algorithm switch.
     void keepReadsClear();
+    // Some ring is still cleared lazily, so keepReadsClear has work; false once every ring is clean,
+    // which spares the control cycle the rings' checks in steady state and asleep.
+    bool ringsClearing = false;
     // [audio thread] allpassOn, allpassGain and the sixteen in-loop allpass lengths.
     void makeAllpassDelays();
     // [audio thread] The sixteen line lengths for a size factor.

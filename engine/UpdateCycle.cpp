@@ -235,6 +235,7 @@ void ReverbEngine::switchAlgorithm() {
 
     // The wet output is silent now: the network restarts empty with the new lengths (cleared as far
     // as they read; keepReadsClear at the end of the control update).
+    ringsClearing = true;
     lines.clearLater();
     allpassLines.clearLater();
     loopStage[0].snap(false);
