@@ -19,6 +19,13 @@ namespace {
 
 constexpr int32_t kBlock = 256;
 
+// Time per stereo sample, and samples per second, of a loop of kBlock-sample calls.
+void reportPerSample(benchmark::State& state) {
+    const double samples = static_cast<double>(state.iterations()) * kBlock;
+    state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
+}
+
 std::unique_ptr<ReverbEngine> preparedEngine(int32_t algorithm, bool hd, double rate) {
     auto e = std::make_unique<ReverbEngine>();
     const EngineConfig config = engineConfigFor(algorithm, hd);
@@ -56,9 +63,7 @@ void runKernel(benchmark::State& state, int32_t algorithm, bool hd, bool referen
         benchmark::ClobberMemory();
         pos += kBlock;
     }
-    const double samples = static_cast<double>(state.iterations()) * kBlock;
-    state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
+    reportPerSample(state);
 }
 
 // The same while a setting keeps moving: every 4096 samples the decay (log-domain glide, the
@@ -95,9 +100,7 @@ void runMoving(benchmark::State& state, int32_t algorithm, bool hd, Moving what)
         benchmark::ClobberMemory();
         pos += kBlock;
     }
-    const double samples = static_cast<double>(state.iterations()) * kBlock;
-    state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
+    reportPerSample(state);
 }
 
 size_t engineBytes(const ReverbEngine& e) {
