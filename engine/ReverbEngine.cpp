@@ -263,9 +263,12 @@ void ReverbEngine::clearEngine() {
 
 namespace {
 
-// Granules swept per control cycle and channel ahead of the reads (about 60 KiB per cycle over all
-// rings), so that a ring cleared lazily is clean within a few tens of milliseconds.
-constexpr uint32_t kSweepGranules = 4;
+// Granules swept per control cycle and channel ahead of the reads: one for the sixteen-channel rings,
+// eight for the two stereo rings, whose channels are few and long (20 KiB per cycle over all rings).
+// Every ring cleared lazily is clean within 100 ms at any rate. Each granule swept is a cache miss,
+// so the sweep is kept to what ends the clearing in good time.
+constexpr uint32_t kSweepGranules = 1;
+constexpr uint32_t kSweepGranulesStereo = 8;
 
 // A cycle's reads at a delay that moves from one value to another: sample k of the cycle reads up to
 // the delay (one more for the interpolation's older sample) behind the write position the cycle
@@ -282,12 +285,19 @@ void ReverbEngine::keepReadsClear() {
     if (!ringsClearing) return;
     lines.noteWrites();
     if (lines.lazy) {
-        // Modulated reads stay within the headroom of their length; the lengths before a change are
-        // read only while the crossfade from them runs.
+        // Sample k of the cycle reads a line at its length plus modOffset + (k + 1) * modIncrement (the
+        // modulation is linear within a cycle), the interpolator one sample either side; the lengths
+        // before a change are read only while the crossfade from them runs. The modulation never
+        // leaves the headroom of the lengths, which bounds the span whatever the offsets hold.
         const double swing = std::max(modHeadroom, 0);
         for (int c = 0; c < 16; ++c) {
-            keepSpanClear(lines, c, lineDelay[c] - swing, lineDelay[c] + swing);
-            if (delayFadePos >= 0) keepSpanClear(lines, c, previousLineDelay[c] - swing, previousLineDelay[c] + swing);
+            const double offset = modulation.modOffset[c];
+            const double drift = std::fabs(static_cast<double>(modulation.modIncrement[c])) * (kControlInterval + 1) + 2.0;
+            double lo = offset - drift, hi = offset + drift;
+            if (!(lo >= -swing)) lo = -swing;
+            if (!(hi <= swing)) hi = swing;
+            keepSpanClear(lines, c, lineDelay[c] + lo, lineDelay[c] + hi);
+            if (delayFadePos >= 0) keepSpanClear(lines, c, previousLineDelay[c] + lo, previousLineDelay[c] + hi);
         }
         lines.sweep(kSweepGranules);
     }
@@ -299,41 +309,44 @@ void ReverbEngine::keepReadsClear() {
 
     preDelayLine.noteWrites();
     if (preDelayLine.lazy) {
-        // The pre-delay glides from its current value to its target within the cycle.
-        const double from = std::min(preDelaySamples.current, preDelaySamples.target);
-        const double to = std::max(preDelaySamples.current, preDelaySamples.target);
+        // The pre-delay glides towards its target, never past its two stages and never faster than
+        // its speed limit: within a cycle it stays that many samples per sample from where it is.
+        const DelayGlide& glide = preDelaySamples;
+        const double now = glide.current;
+        const double reach = DelayGlide::kMaxSpeed * kControlInterval + 1.0;
+        const double from = std::max(std::min({now, glide.approach, static_cast<double>(glide.target)}), now - reach);
+        const double to = std::min(std::max({now, glide.approach, static_cast<double>(glide.target)}), now + reach);
         keepSpanClear(preDelayLine, 0, from, to);
         keepSpanClear(preDelayLine, 1, from, to);
-        preDelayLine.sweep(kSweepGranules);
+        preDelayLine.sweep(kSweepGranulesStereo);
     }
 
     early.ring.noteWrites();
     if (early.ring.lazy) {
-        // From the shortest to the longest tap of the set in use, and of the other one while the
-        // crossfade to it runs (the taps are spread over that span); tap [output][input] reads ring
-        // channel `input`.
-        for (int i = 0; i < 2; ++i) {
-            int32_t shortest = INT32_MAX, longest = 0;
-            for (int set = 0; set < 2; ++set) {
-                if (set != early.activeSet && early.fadePos < 0) continue;
-                for (int o = 0; o < 2; ++o)
+        // Each tap of the set in use, and of the other one while the crossfade to it runs; tap
+        // [output][input] reads ring channel `input`. Old memory between the taps is reached only as
+        // the taps walk through it, a cycle's span each time.
+        for (int set = 0; set < 2; ++set) {
+            if (set != early.activeSet && early.fadePos < 0) continue;
+            for (int o = 0; o < 2; ++o)
+                for (int i = 0; i < 2; ++i)
                     for (int t = 0; t < kEarlyTaps; ++t) {
-                        shortest = std::min(shortest, early.tapSets[set].delay[o][i][t]);
-                        longest = std::max(longest, early.tapSets[set].delay[o][i][t]);
+                        const int32_t d = early.tapSets[set].delay[o][i][t];
+                        keepSpanClear(early.ring, i, d, d);
                     }
-            }
-            keepSpanClear(early.ring, i, shortest, longest);
         }
-        early.ring.sweep(kSweepGranules);
+        early.ring.sweep(kSweepGranulesStereo);
     }
 
     for (int s = 0; s < kDiffuserStages; ++s) {
         DelayBank16& stage = inputDiffuser.stages[s];
         stage.noteWrites();
         if (!stage.lazy) continue;
+        // A gliding delay moves a fixed step per sample towards its target.
+        const double reach = kDiffuserGlidePerSample * kControlInterval + 1.0;
         for (int c = 0; c < 16; ++c) {
-            const float a = inputDiffuser.current[s][c], b = inputDiffuser.target[s][c];
-            keepSpanClear(stage, c, std::min(a, b), std::max(a, b));
+            const double a = inputDiffuser.current[s][c], b = inputDiffuser.target[s][c];
+            keepSpanClear(stage, c, std::max(std::min(a, b), a - reach), std::min(std::max(a, b), a + reach));
         }
         stage.sweep(kSweepGranules);
     }

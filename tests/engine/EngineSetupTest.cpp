@@ -161,10 +161,11 @@ TEST(EngineSetup, ClearingAfterUseZeroesStateAndSnaps) {
     s.engineWet = 1.0f;
     e->applySettings(s);
     e->clearEngine();
-    // The rings are cleared where the next control cycle reads them (the rest before it is read).
+    // The rings are cleared where the next control cycle reads them (the rest before it is read): the
+    // modulation starts from rest, so a cycle reads each line at its length and the 32 samples before.
     for (int c = 0; c < 16; ++c) {
         const uint32_t d = static_cast<uint32_t>(e->lineDelay[c]);
-        for (uint32_t near = d - static_cast<uint32_t>(e->modHeadroom) - 32; near <= d + 1; ++near)
+        for (uint32_t near = d - 33; near <= d + 1; ++near)
             EXPECT_EQ(e->lines.read(c, near), 0.0f) << c;
     }
     EXPECT_EQ(e->lines.writePos, 0u);
@@ -283,8 +284,9 @@ void poison(DelayBank<N>& ring, uint32_t writePos) {
 
 // A clear zeroes at once only what the delays in use read, and the rest before a longer delay reads it.
 // An engine whose every ring holds NaN, cleared, must then sound bit for bit like a fresh one through
-// everything that lengthens the reads: size, pre-delay, build-up and early size jumps to their largest
-// values, and algorithm and quality switches, which restart the network on cleared rings.
+// everything that lengthens the reads: size, pre-delay, build-up, early size and modulation depth jumps
+// to their largest values, and algorithm and quality switches, which restart the network on cleared
+// rings.
 TEST(EngineSetup, ClearedEngineSoundsLikeAFreshOneWhateverItsRingsHeld) {
     struct Case {
         int algorithm;
@@ -320,6 +322,7 @@ TEST(EngineSetup, ClearedEngineSoundsLikeAFreshOneWhateverItsRingsHeld) {
             if (b == 5) s.preDelayMs = 500.0f;
             if (b == 7) s.buildUp = 1.0f;
             if (b == 9) s.earlySize = 1.0f;
+            if (b == 11) s.modDepth = 1.0f;
             if (b == blocks / 3) s.size = 0.5f;
             const bool switching = b == blocks / 2;
             if (b == blocks / 2 + 200) s.size = 1.5f;
@@ -347,6 +350,22 @@ TEST(EngineSetup, ClearedEngineSoundsLikeAFreshOneWhateverItsRingsHeld) {
                 ASSERT_EQ(std::memcmp(&outB[0][i], &outB[1][i], sizeof(float)), 0) << "block " << b << " sample " << i;
             }
         }
+    }
+}
+
+// The lazy clear ends: within 100 ms every ring has been written or zeroed throughout, and the control
+// cycle stops checking the reads.
+TEST(EngineSetup, LazyClearEndsWithinATenthOfASecond) {
+    for (double rate : {44100.0, 192000.0}) {
+        const auto e = prepared(0, true, rate);
+        e->applySettings(algorithmTable[0]->defaults);
+        e->clearEngine();
+        EXPECT_TRUE(e->ringsClearing) << rate;
+        float in[64] = {}, outL[64], outR[64];
+        in[0] = 1.0f;
+        for (int32_t done = 0; done < static_cast<int32_t>(rate * 0.1); done += 64)
+            e->processBlock(in, in, outL, outR, 64);
+        EXPECT_FALSE(e->ringsClearing) << rate;
     }
 }
 
