@@ -109,6 +109,14 @@ void buildEarlyTaps(const EarlyReflections& early, EarlyTapSet& set, const RoomS
     const int64_t ringLength = early.ring.length;
     const int64_t latest = ringLength - 8;
 
+    // The reflection losses by count, with the very powers the image loop would compute: an image
+    // has at most two reflections, of which at most as many hit the floor.
+    double wallLoss[3], floorLoss[3];
+    for (int k = 0; k < 3; ++k) {
+        wallLoss[k] = std::pow(room.wallReflection, k);
+        floorLoss[k] = std::pow(room.floorReflection, k);
+    }
+
     for (int o = 0; o < 2; ++o) {
         for (int i = 0; i < 2; ++i) {
             const Point& source = sources[i];
@@ -136,8 +144,7 @@ void buildEarlyTaps(const EarlyReflections& early, EarlyTapSet& set, const RoomS
                                          distance({imageX[ix], imageY[iy], imageZ[iz]}, receiver);
                         Image& image = images[count++];
                         image.delay = early.sampleRate * (d - direct) / kSpeedOfSound;
-                        image.gain = (0.85 + 0.3 * u2) * std::pow(room.wallReflection, order - floorHits) *
-                                     std::pow(room.floorReflection, floorHits) / d;
+                        image.gain = (0.85 + 0.3 * u2) * wallLoss[order - floorHits] * floorLoss[floorHits] / d;
                         image.order = order;
                     }
                 }
