@@ -14,9 +14,21 @@ namespace {
 
 constexpr int64_t kCoprimeSearch = 2048;
 
-bool coprimeWithAll(int64_t candidate, const int32_t* earlier, int count) {
+// Most candidates share a small prime with a length already placed. Each length's small prime factors
+// are kept as bits, so that those candidates are turned away by one test instead of a run of gcds.
+constexpr uint32_t kSmallPrimes[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
+
+uint32_t smallFactors(uint32_t v) {
+    uint32_t bits = 0;
+    for (uint32_t k = 0; k < sizeof kSmallPrimes / sizeof kSmallPrimes[0]; ++k)
+        bits |= (v % kSmallPrimes[k] == 0 ? 1u : 0u) << k;
+    return bits;
+}
+
+// Lengths and candidates lie below 2^32 (an int32_t plus the search distance).
+bool coprimeWithAll(uint32_t candidate, const int32_t* earlier, int count) {
     for (int m = 0; m < count; ++m) {
-        if (std::gcd(candidate, static_cast<int64_t>(earlier[m])) != 1) return false;
+        if (std::gcd(candidate, static_cast<uint32_t>(earlier[m])) != 1) return false;
     }
     return true;
 }
@@ -24,6 +36,7 @@ bool coprimeWithAll(int64_t candidate, const int32_t* earlier, int count) {
 }  // namespace
 
 void makeCoprime(int32_t lengths[16]) {
+    uint32_t taken = 0;  // the small prime factors of lengths[0 .. j)
     for (int j = 0; j < 16; ++j) {
         if (lengths[j] < 2) lengths[j] = 2;
         const int64_t wanted = lengths[j];
@@ -31,11 +44,15 @@ void makeCoprime(int32_t lengths[16]) {
         for (int64_t step = 0; step < 2 * kCoprimeSearch; ++step) {
             const int64_t distance = (step + 1) / 2;
             const int64_t candidate = (step & 1) ? wanted + distance : wanted - distance;
-            if (candidate > 1 && coprimeWithAll(candidate, lengths, j)) {
+            if (candidate < 2) continue;
+            const uint32_t c = static_cast<uint32_t>(candidate);
+            if ((smallFactors(c) & taken) == 0 && coprimeWithAll(c, lengths, j)) {
                 lengths[j] = static_cast<int32_t>(candidate);
                 break;
             }
         }
+        // A search that found nothing leaves the wanted length, which later lengths must respect too.
+        taken |= smallFactors(static_cast<uint32_t>(lengths[j]));
     }
 }
 

@@ -37,6 +37,39 @@ TEST(DelayLengths, CoprimeSearchTriesAboveBeforeBelow) {
     expectPairwiseCoprime(second);
 }
 
+TEST(DelayLengths, CoprimeSearchMatchesThePlainSearchOnRandomLengths) {
+    // The search as first written: every candidate against every earlier length with Euclid's gcd.
+    const auto plain = [](int32_t v[16]) {
+        for (int j = 0; j < 16; ++j) {
+            if (v[j] < 2) v[j] = 2;
+            const int64_t wanted = v[j];
+            for (int64_t step = 0; step < 4096; ++step) {
+                const int64_t d = (step + 1) / 2;
+                const int64_t candidate = (step & 1) ? wanted + d : wanted - d;
+                bool ok = candidate > 1;
+                for (int m = 0; ok && m < j; ++m) ok = std::gcd(candidate, static_cast<int64_t>(v[m])) == 1;
+                if (ok) {
+                    v[j] = static_cast<int32_t>(candidate);
+                    break;
+                }
+            }
+        }
+    };
+    uint32_t x = 12345u;
+    for (int round = 0; round < 3000; ++round) {
+        int32_t fast[16], slow[16];
+        // Small ranges force shared factors and long searches; large ones are like real line lengths.
+        const uint32_t range = round % 3 == 0 ? 64u : round % 3 == 1 ? 5000u : 2000000u;
+        for (int i = 0; i < 16; ++i) {
+            x = x * 1664525u + 1013904223u;
+            fast[i] = slow[i] = static_cast<int32_t>((x >> 4) % range);
+        }
+        makeCoprime(fast);
+        plain(slow);
+        ASSERT_TRUE(std::equal(fast, fast + 16, slow)) << "round " << round;
+    }
+}
+
 TEST(DelayLengths, LineLengthsAreCoprimeNearTheWantedAndWithinTheLimit) {
     auto engine = std::make_unique<ReverbEngine>();
     for (double rate : {44100.0, 48000.0, 96000.0}) {
