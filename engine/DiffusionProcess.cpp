@@ -38,24 +38,6 @@ inline Int4 glideStep(Float4& current, Float4 target) {
     return up | down;
 }
 
-// The 16-point transform with the butterflies of transform16, each lane a separate sample.
-template <typename Vector>
-__attribute__((always_inline)) inline void transform16Lanes(Vector x[16]) {
-#pragma GCC unroll 4
-    for (int distance = 1; distance < 16; distance <<= 1) {
-#pragma GCC unroll 16
-        for (int start = 0; start < 16; start += distance << 1) {
-#pragma GCC unroll 8
-            for (int i = start; i < start + distance; ++i) {
-                const Vector a = x[i];
-                const Vector b = x[i + distance];
-                x[i] = a + b;
-                x[i + distance] = a - b;
-            }
-        }
-    }
-}
-
 }  // namespace
 
 void InputDiffuser::glide() {
@@ -256,7 +238,7 @@ void InputDiffuser::diffuseGliding(float feed[16][32], int count) {
         for (int k = 0; k < padded; k += W) {
             L::F v[16];
             for (int c = 0; c < 16; ++c) v[c] = L::load(work[c] + k);
-            transform16Lanes(v);
+            transform16Samples(v);
             for (int c = 0; c < 16; ++c) L::store(work[c] + k, v[c] * L::splat(sign[s][c]));
         }
     }

@@ -15,6 +15,7 @@
 
 #include "engine/FadeShape.h"
 #include "engine/Float4.h"
+#include "engine/Hadamard.h"
 #include "engine/Lanes.h"
 #include "engine/LineGroupLoop.h"
 #include "engine/ReverbEngine.h"
@@ -168,36 +169,6 @@ bool blockPathHolds(const InputDiffuser& d, int count) {
         if (!delaysWithin(d.intDelay[st], d.stages[st].length, count)) return false;
     }
     return true;
-}
-
-// The Hadamard butterflies of one distance among the vectors from x[first] to x[first + 2 * Distance - 1]
-// and onward in blocks, each lane a separate sample.
-template <int Distance, int Count, typename Vector>
-__attribute__((always_inline)) inline void butterflies(Vector* x) {
-#pragma GCC unroll 16
-    for (int first = 0; first < Count; first += 2 * Distance) {
-#pragma GCC unroll 8
-        for (int i = first; i < first + Distance; ++i) {
-            const Vector a = x[i];
-            const Vector b = x[i + Distance];
-            x[i] = a + b;
-            x[i + Distance] = a - b;
-        }
-    }
-}
-
-// The 16-point transform of eight samples at once: every output is computed with the butterflies of the
-// scalar transform, stage by stage. Each half of eight channels takes its first three stages before the
-// other half starts, which the butterflies allow (they never cross the halves before the last stage)
-// and which keeps the values in flight within the vector registers.
-template <typename Vector>
-__attribute__((always_inline)) inline void transform16Samples(Vector x[16]) {
-    for (int half = 0; half < 16; half += 8) {
-        butterflies<1, 8>(x + half);
-        butterflies<2, 8>(x + half);
-        butterflies<4, 8>(x + half);
-    }
-    butterflies<8, 16>(x);
 }
 
 // A9 on the block path: each stage takes the whole block per channel into its ring, then transforms
