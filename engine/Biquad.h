@@ -13,6 +13,14 @@ struct Biquad {
         z2 = b2 * x - a2 * y;
         return y;
     }
+    // Another filter's coefficients; this filter's state stays.
+    void takeCoefficients(const Biquad& from) {
+        b0 = from.b0;
+        b1 = from.b1;
+        b2 = from.b2;
+        a1 = from.a1;
+        a2 = from.a2;
+    }
     void setPassThrough() {
         b0 = 1.0f;
         b1 = b2 = a1 = a2 = 0.0f;

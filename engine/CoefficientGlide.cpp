@@ -37,14 +37,6 @@ void blendBiquad(const Biquad& a, const Biquad& b, float t, Biquad& d) {
     d.a2 = between(a.a2, b.a2, t);
 }
 
-void copyBiquad(const Biquad& s, Biquad& d) {
-    d.b0 = s.b0;
-    d.b1 = s.b1;
-    d.b2 = s.b2;
-    d.a1 = s.a1;
-    d.a2 = s.a2;
-}
-
 }  // namespace
 
 void CoefficientGlide::takeShelves(const ReverbEngine& e, CoefficientSet& set) {
@@ -55,8 +47,8 @@ void CoefficientGlide::takeShelves(const ReverbEngine& e, CoefficientSet& set) {
 }
 
 void CoefficientGlide::takeFilters(const ReverbEngine& e, CoefficientSet& set) {
-    copyBiquad(e.highPassFilters[0], set.highPass);
-    copyBiquad(e.lowPassFilters[0], set.lowPass);
+    set.highPass.takeCoefficients(e.highPassFilters[0]);
+    set.lowPass.takeCoefficients(e.lowPassFilters[0]);
 }
 
 namespace {
@@ -72,8 +64,8 @@ void CoefficientGlide::filtersAt(ReverbEngine& e, int32_t phase) const {
     const CoefficientSet& target = to;
     for (int c = 0; c < 2; ++c) {
         if (last) {
-            copyBiquad(target.highPass, e.highPassFilters[c]);
-            copyBiquad(target.lowPass, e.lowPassFilters[c]);
+            e.highPassFilters[c].takeCoefficients(target.highPass);
+            e.lowPassFilters[c].takeCoefficients(target.lowPass);
         } else {
             blendBiquad(from.highPass, target.highPass, t, e.highPassFilters[c]);
             blendBiquad(from.lowPass, target.lowPass, t, e.lowPassFilters[c]);

@@ -10,18 +10,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct Coefficients {
-    float b0, b1, b2, a1, a2;
-};
-
-void assign(Biquad& filter, const Coefficients& c) {
-    filter.b0 = c.b0;
-    filter.b1 = c.b1;
-    filter.b2 = c.b2;
-    filter.a1 = c.a1;
-    filter.a2 = c.a2;
-}
-
 }  // namespace
 
 bool ReverbEngine::lowPassWantsOpen() const { return std::exp(logCurrent[kLogInputLp]) >= 0.45 * sampleRate; }
@@ -39,10 +27,10 @@ void ReverbEngine::updateInputFilters() {
         const double cw = std::cos(w);
         const double alpha = std::sin(w) / std::sqrt(2.0);
         const double a0 = 1.0 + alpha;
-        const Coefficients c = {static_cast<float>((1.0 + cw) / 2.0 / a0), static_cast<float>(-(1.0 + cw) / a0),
+        const Biquad c = {static_cast<float>((1.0 + cw) / 2.0 / a0), static_cast<float>(-(1.0 + cw) / a0),
                                 static_cast<float>((1.0 + cw) / 2.0 / a0), static_cast<float>(-2.0 * cw / a0),
                                 static_cast<float>((1.0 - alpha) / a0)};
-        for (Biquad& filter : highPassFilters) assign(filter, c);
+        for (Biquad& filter : highPassFilters) filter.takeCoefficients(c);
     }
 
     if (lowPassOpen >= 1.0f) {
@@ -52,17 +40,17 @@ void ReverbEngine::updateInputFilters() {
         const double cw = std::cos(w);
         const double alpha = std::sin(w) / std::sqrt(2.0);
         const double a0 = 1.0 + alpha;
-        const Coefficients c = {static_cast<float>((1.0 - cw) / 2.0 / a0), static_cast<float>((1.0 - cw) / a0),
+        const Biquad c = {static_cast<float>((1.0 - cw) / 2.0 / a0), static_cast<float>((1.0 - cw) / a0),
                                 static_cast<float>((1.0 - cw) / 2.0 / a0), static_cast<float>(-2.0 * cw / a0),
                                 static_cast<float>((1.0 - alpha) / a0)};
         if (lowPassOpen > 0.0f) {
             // Between the design at 0.45 x rate and the open filter: a share of each.
             const float o = lowPassOpen * lowPassOpen * (3.0f - 2.0f * lowPassOpen);
-            const Coefficients mixed = {c.b0 + (1.0f - c.b0) * o, c.b1 - c.b1 * o, c.b2 - c.b2 * o, c.a1 - c.a1 * o,
+            const Biquad mixed = {c.b0 + (1.0f - c.b0) * o, c.b1 - c.b1 * o, c.b2 - c.b2 * o, c.a1 - c.a1 * o,
                                         c.a2 - c.a2 * o};
-            for (Biquad& filter : lowPassFilters) assign(filter, mixed);
+            for (Biquad& filter : lowPassFilters) filter.takeCoefficients(mixed);
         } else {
-            for (Biquad& filter : lowPassFilters) assign(filter, c);
+            for (Biquad& filter : lowPassFilters) filter.takeCoefficients(c);
         }
     }
 }
