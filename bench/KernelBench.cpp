@@ -45,25 +45,34 @@ std::vector<float> noise(size_t n, uint32_t seed) {
     return v;
 }
 
-void runKernel(benchmark::State& state, int32_t algorithm, bool hd, bool reference) {
-    zyk::FlushToZero ftz;
-    auto e = preparedEngine(algorithm, hd, 48000.0);
-    e->useReferenceKernel = reference;
+// One second of noise as warm-up, which fills the lines so that the measured blocks see a running
+// reverb, then the timed kBlock-sample calls over the same second of noise; beforeBlock(n) runs ahead
+// of the n-th timed call.
+template <typename BeforeBlock>
+void timeBlocks(benchmark::State& state, ReverbEngine& e, BeforeBlock beforeBlock) {
     const size_t span = 48000;
     const std::vector<float> inL = noise(span, 1u), inR = noise(span, 2u);
     std::vector<float> outL(kBlock), outR(kBlock);
-    // One second of warm-up fills the lines, so that the measured blocks see a running reverb.
     for (size_t pos = 0; pos + kBlock <= span; pos += kBlock)
-        e->processBlock(&inL[pos], &inR[pos], outL.data(), outR.data(), kBlock);
+        e.processBlock(&inL[pos], &inR[pos], outL.data(), outR.data(), kBlock);
     size_t pos = 0;
+    int64_t blocks = 0;
     for (auto _ : state) {
+        beforeBlock(blocks++);
         if (pos + kBlock > span) pos = 0;
-        e->processBlock(&inL[pos], &inR[pos], outL.data(), outR.data(), kBlock);
+        e.processBlock(&inL[pos], &inR[pos], outL.data(), outR.data(), kBlock);
         benchmark::DoNotOptimize(outL.data());
         benchmark::ClobberMemory();
         pos += kBlock;
     }
     reportPerSample(state);
+}
+
+void runKernel(benchmark::State& state, int32_t algorithm, bool hd, bool reference) {
+    zyk::FlushToZero ftz;
+    auto e = preparedEngine(algorithm, hd, 48000.0);
+    e->useReferenceKernel = reference;
+    timeBlocks(state, *e, [](int64_t) {});
 }
 
 // The same while a setting keeps moving: every 4096 samples the decay (log-domain glide, the
@@ -74,11 +83,6 @@ enum class Moving { Decay, Size, Gains };
 void runMoving(benchmark::State& state, int32_t algorithm, bool hd, Moving what) {
     zyk::FlushToZero ftz;
     auto e = preparedEngine(algorithm, hd, 48000.0);
-    const size_t span = 48000;
-    const std::vector<float> inL = noise(span, 1u), inR = noise(span, 2u);
-    std::vector<float> outL(kBlock), outR(kBlock);
-    for (size_t pos = 0; pos + kBlock <= span; pos += kBlock)
-        e->processBlock(&inL[pos], &inR[pos], outL.data(), outR.data(), kBlock);
     ReverbSettings a = algorithmTable[algorithm]->defaults, b = a;
     switch (what) {
         case Moving::Decay: b.decay = a.decay * 3.0f; break;
@@ -89,18 +93,9 @@ void runMoving(benchmark::State& state, int32_t algorithm, bool hd, Moving what)
             b.earlyGain = a.earlyGain * 0.5f;
             break;
     }
-    size_t pos = 0;
-    int64_t blocks = 0;
-    for (auto _ : state) {
-        if (blocks % 16 == 0) e->applySettings((blocks / 16) % 2 == 0 ? b : a);
-        ++blocks;
-        if (pos + kBlock > span) pos = 0;
-        e->processBlock(&inL[pos], &inR[pos], outL.data(), outR.data(), kBlock);
-        benchmark::DoNotOptimize(outL.data());
-        benchmark::ClobberMemory();
-        pos += kBlock;
-    }
-    reportPerSample(state);
+    timeBlocks(state, *e, [&](int64_t block) {
+        if (block % 16 == 0) e->applySettings((block / 16) % 2 == 0 ? b : a);
+    });
 }
 
 size_t engineBytes(const ReverbEngine& e) {
