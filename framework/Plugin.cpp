@@ -79,6 +79,7 @@ void Plugin::setProgram(int32_t number) {
     if (number < 0 || programs.empty() || static_cast<size_t>(number) >= programs.size()) return;
     currentProgram = number;
     const std::vector<float>& plain = programs[static_cast<size_t>(number)].values;
+    const BulkWrites::Scope bulk(bulkWrites);
     for (size_t i = 0; i < params.size() && i < plain.size(); ++i) {
         const int32_t index = static_cast<int32_t>(i);
         const float v = clampUnit(params[i].normalize(plain[i]));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/BulkWrites.h"
 #include "framework/HostLink.h"
 #include "framework/ParamDesc.h"
 #include "framework/ProcessContext.h"
@@ -68,11 +69,13 @@ public:
     std::string parameterDisplay(int32_t index);
     // [constructor] Appends a factory program.
     void addProgram(std::string name, std::vector<float> values);
-    // [host thread, lock-free] Applies a factory program; the next block resets.
+    // [host thread] Applies a factory program as one bulk write; the next block resets. Never blocks
+    // the audio thread; may wait the few cell stores of an own write of the audio thread.
     void setProgram(int32_t number);
     // [host thread] Builds the state chunk in chunkBuffer and returns its bytes.
     const std::vector<uint8_t>& saveState();
-    // [host thread, lock-free] Loads a state chunk; true when accepted.
+    // [host thread] Loads a state chunk as one bulk write (as setProgram); true when accepted. The whole
+    // chunk is read first: a refused chunk changes nothing.
     bool loadState(const void* data, size_t size);
     // [host thread, audio idle] Switch-on: prepares when needed, then resets.
     void mainsOn();
@@ -122,6 +125,7 @@ public:
     bool prepared = false;
     bool preparationFailed = false;  // the last preparation found no memory
     std::atomic<bool> reloadPending{false};
+    BulkWrites bulkWrites;  // programs and states written while audio runs
     std::vector<uint8_t> chunkBuffer;
     MidiEventSlot midiIn[kMaxMidiEvents];
     int32_t midiInCount = 0;

@@ -142,6 +142,7 @@ bool Plugin::loadState(const void* data, size_t size) {
     }
 
     // Accepted: the values go in, then the plug-in's own bytes, and the next block resets.
+    const BulkWrites::Scope bulk(bulkWrites);
     for (const Staged& s : staged) {
         storeValue(s.index, s.value);
         parameterChanged(s.index, params[static_cast<size_t>(s.index)].denormalize(s.value));
