@@ -95,9 +95,26 @@ void Plugin::mainsOn() {
     midiInCount = 0;  // events received while switched off are stale
 }
 
+void Plugin::setSampleRate(double rate) {
+    if (prepared && rate == sampleRate) return;
+    sampleRate = rate;
+    unprepare();
+}
+
+void Plugin::setBlockSize(int32_t size) {
+    const int32_t served = std::min(size, kMaxBlockSize);
+    blockSize = served;
+    if (prepared && served == preparedBlockSize) return;
+    unprepare();
+}
+
 bool Plugin::prepareFor(int32_t maxBlockSize) noexcept {
+    const int32_t served = std::min(maxBlockSize, kMaxBlockSize);
     try {
-        prepare(sampleRate, maxBlockSize);
+        pieceInputs_.assign(static_cast<size_t>(std::max(numInputs, 0)), nullptr);
+        pieceOutputs_.assign(static_cast<size_t>(std::max(numOutputs, 0)), nullptr);
+        prepare(sampleRate, served);
+        preparedBlockSize = served;
         prepared = true;
         preparationFailed = false;
     } catch (...) {

@@ -19,6 +19,10 @@
 namespace zyk {
 
 constexpr int32_t kMaxMidiEvents = 1024;
+// The longest block a plug-in is prepared for and handed in one process call. A longer host block is
+// run in pieces of this length, so memory sized from the block size does not grow with what a host
+// announces.
+constexpr int32_t kMaxBlockSize = 8192;
 
 // A normalized value cell: written by host threads, read by the audio thread; always whole 32 bits.
 using ValueCell = std::atomic<float>;
@@ -88,7 +92,14 @@ public:
         prepared = false;
         preparationFailed = false;
     }
-    // [audio thread] Runs one host block of at least one frame around process.
+    // [host thread] The host's sample rate. The rate the plug-in is prepared for changes nothing: no
+    // preparation follows and the sound goes on.
+    void setSampleRate(double rate);
+    // [host thread] The host's largest block, at most kMaxBlockSize (0 and below: each block's own
+    // length). The size the plug-in is prepared for changes nothing.
+    void setBlockSize(int32_t size);
+    // [audio thread] Runs one host block of at least one frame around process, in pieces of at most
+    // kMaxBlockSize frames.
     void runBlock(float** inputs, float** outputs, int32_t frames);
 
     int32_t numParams() const { return static_cast<int32_t>(params.size()); }
@@ -122,6 +133,7 @@ public:
     int32_t currentProgram = 0;
     double sampleRate = 44100.0;
     int32_t blockSize = 128;
+    int32_t preparedBlockSize = 0;  // what the last successful preparation was given
     bool prepared = false;
     bool preparationFailed = false;  // the last preparation found no memory
     std::atomic<bool> reloadPending{false};
@@ -131,6 +143,12 @@ public:
     int32_t midiInCount = 0;
     MidiEventSlot midiOut[kMaxMidiEvents];
     int32_t midiOutCount = 0;
+
+private:
+    void processInPieces(const ProcessContext& block);
+
+    // Channel pointers of one piece of a long block, sized with the preparation.
+    std::vector<float*> pieceInputs_, pieceOutputs_;
 };
 
 // Defined by the plug-in library: builds the one plug-in this library offers.
