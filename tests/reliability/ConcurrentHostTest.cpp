@@ -183,10 +183,10 @@ TEST(ConcurrentHost, ProgramAndStateLoadsAreNeverTakenForALoneAlgorithmChange) {
                 if (!reverb.loadChunk(states[static_cast<size_t>(i % 2)])) ++refusedStates;
                 expected = &stateTones[static_cast<size_t>(i % 2)];
             }
-            // The reset is the next block's: once the flag is taken and that block is over, nothing
-            // but a lone change could write a tone cell.
+            // The reset is the next block's: once the flag is taken and that block is over (it is
+            // running or done when the flag reads false), nothing but a lone change writes a tone cell.
             while (plugin.reloadPending.load(std::memory_order_acquire)) std::this_thread::yield();
-            waitBlocks(2);
+            waitBlocks(1);
             const uint32_t outputs = outputNotes.load(std::memory_order_relaxed) - outputBefore;
             const uint32_t tones = toneNotes.load(std::memory_order_relaxed) - toneBefore;
             const bool loneNotes = tones != outputs * static_cast<uint32_t>(kToneCount);
