@@ -79,6 +79,7 @@ void Plugin::setProgram(int32_t number) {
     if (number < 0 || programs.empty() || static_cast<size_t>(number) >= programs.size()) return;
     currentProgram = number;
     const std::vector<float>& plain = programs[static_cast<size_t>(number)].values;
+    const BulkWrites::Scope bulk(bulkWrites);
     for (size_t i = 0; i < params.size() && i < plain.size(); ++i) {
         const int32_t index = static_cast<int32_t>(i);
         const float v = clampUnit(params[i].normalize(plain[i]));
@@ -94,9 +95,26 @@ void Plugin::mainsOn() {
     midiInCount = 0;  // events received while switched off are stale
 }
 
+void Plugin::setSampleRate(double rate) {
+    if (prepared && rate == sampleRate) return;
+    sampleRate = rate;
+    unprepare();
+}
+
+void Plugin::setBlockSize(int32_t size) {
+    const int32_t served = std::min(size, kMaxBlockSize);
+    blockSize = served;
+    if (prepared && served == preparedBlockSize) return;
+    unprepare();
+}
+
 bool Plugin::prepareFor(int32_t maxBlockSize) noexcept {
+    const int32_t served = std::min(maxBlockSize, kMaxBlockSize);
     try {
-        prepare(sampleRate, maxBlockSize);
+        pieceInputs_.assign(static_cast<size_t>(std::max(numInputs, 0)), nullptr);
+        pieceOutputs_.assign(static_cast<size_t>(std::max(numOutputs, 0)), nullptr);
+        prepare(sampleRate, served);
+        preparedBlockSize = served;
         prepared = true;
         preparationFailed = false;
     } catch (...) {

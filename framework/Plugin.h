@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/BulkWrites.h"
 #include "framework/HostLink.h"
 #include "framework/ParamDesc.h"
 #include "framework/ProcessContext.h"
@@ -18,6 +19,10 @@
 namespace zyk {
 
 constexpr int32_t kMaxMidiEvents = 1024;
+// The longest block a plug-in is prepared for and handed in one process call. A longer host block is
+// run in pieces of this length, so memory sized from the block size does not grow with what a host
+// announces.
+constexpr int32_t kMaxBlockSize = 8192;
 
 // A normalized value cell: written by host threads, read by the audio thread; always whole 32 bits.
 using ValueCell = std::atomic<float>;
@@ -68,11 +73,13 @@ public:
     std::string parameterDisplay(int32_t index);
     // [constructor] Appends a factory program.
     void addProgram(std::string name, std::vector<float> values);
-    // [host thread, lock-free] Applies a factory program; the next block resets.
+    // [host thread] Applies a factory program as one bulk write; the next block resets. Never blocks
+    // the audio thread; may wait the few cell stores of an own write of the audio thread.
     void setProgram(int32_t number);
     // [host thread] Builds the state chunk in chunkBuffer and returns its bytes.
     const std::vector<uint8_t>& saveState();
-    // [host thread, lock-free] Loads a state chunk; true when accepted.
+    // [host thread] Loads a state chunk as one bulk write (as setProgram); true when accepted. The whole
+    // chunk is read first: a refused chunk changes nothing.
     bool loadState(const void* data, size_t size);
     // [host thread, audio idle] Switch-on: prepares when needed, then resets.
     void mainsOn();
@@ -85,7 +92,14 @@ public:
         prepared = false;
         preparationFailed = false;
     }
-    // [audio thread] Runs one host block of at least one frame around process.
+    // [host thread] The host's sample rate. The rate the plug-in is prepared for changes nothing: no
+    // preparation follows and the sound goes on.
+    void setSampleRate(double rate);
+    // [host thread] The host's largest block, at most kMaxBlockSize (0 and below: each block's own
+    // length). The size the plug-in is prepared for changes nothing.
+    void setBlockSize(int32_t size);
+    // [audio thread] Runs one host block of at least one frame around process, in pieces of at most
+    // kMaxBlockSize frames.
     void runBlock(float** inputs, float** outputs, int32_t frames);
 
     int32_t numParams() const { return static_cast<int32_t>(params.size()); }
@@ -119,14 +133,22 @@ public:
     int32_t currentProgram = 0;
     double sampleRate = 44100.0;
     int32_t blockSize = 128;
+    int32_t preparedBlockSize = 0;  // what the last successful preparation was given
     bool prepared = false;
     bool preparationFailed = false;  // the last preparation found no memory
     std::atomic<bool> reloadPending{false};
+    BulkWrites bulkWrites;  // programs and states written while audio runs
     std::vector<uint8_t> chunkBuffer;
     MidiEventSlot midiIn[kMaxMidiEvents];
     int32_t midiInCount = 0;
     MidiEventSlot midiOut[kMaxMidiEvents];
     int32_t midiOutCount = 0;
+
+private:
+    void processInPieces(const ProcessContext& block);
+
+    // Channel pointers of one piece of a long block, sized with the preparation.
+    std::vector<float*> pieceInputs_, pieceOutputs_;
 };
 
 // Defined by the plug-in library: builds the one plug-in this library offers.

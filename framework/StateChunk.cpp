@@ -2,6 +2,7 @@
 // then the plug-in's own bytes. Little-endian whatever the processor, so a project moves between hosts.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "framework/Plugin.h"
 
@@ -76,6 +77,15 @@ bool Plugin::loadState(const void* data, size_t size) {
     const uint32_t count = getU32(bytes + 8);
     const bool hasNormalized = version >= kFirstVersionWithNormalized;
 
+    // The whole chunk is read before any cell is written: a chunk that is refused changes nothing.
+    // Each entry that will be applied is kept here, in the chunk's order.
+    struct Staged {
+        int32_t index;
+        float value;
+    };
+    std::vector<Staged> staged;
+    staged.reserve(params.size());
+
     // Every bound is checked as "bytes left", never as a sum that could wrap.
     size_t p = kHeaderSize;
     size_t expected = 0;
@@ -114,6 +124,9 @@ bool Plugin::loadState(const void* data, size_t size) {
         }
         if (index < 0) continue;
         expected = static_cast<size_t>(index) + 1;
+        // A plain value that is not a number names no value: the parameter keeps the one it has, as
+        // it does when a host sends one.
+        if (plain != plain) continue;
 
         const ParamDesc& desc = params[static_cast<size_t>(index)];
         float v;
@@ -125,10 +138,15 @@ bool Plugin::loadState(const void* data, size_t size) {
             v = normalized;
         else
             v = clampUnit(desc.normalize(plain));
-        storeValue(index, v);
-        parameterChanged(index, desc.denormalize(v));
+        staged.push_back(Staged{index, v});
     }
 
+    // Accepted: the values go in, then the plug-in's own bytes, and the next block resets.
+    const BulkWrites::Scope bulk(bulkWrites);
+    for (const Staged& s : staged) {
+        storeValue(s.index, s.value);
+        parameterChanged(s.index, params[static_cast<size_t>(s.index)].denormalize(s.value));
+    }
     size_t extraLength = 0;
     if (size - p >= 4) {
         const uint32_t announced = getU32(bytes + p);

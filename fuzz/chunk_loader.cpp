@@ -12,9 +12,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VstIntPtr announced = static_cast<VstIntPtr>(in.size);
     if (sizeMode % 4 == 1) announced = in.size / 2;
     if (sizeMode % 4 == 2) announced = -static_cast<VstIntPtr>(sizeMode) - 1;
+    float before[64];
+    const int32_t watched = effect->numParams < 64 ? effect->numParams : 64;
+    for (int32_t i = 0; i < watched; ++i) before[i] = effect->getParameter(effect, i);
     const VstIntPtr accepted = effect->dispatcher(effect, effSetChunk, sizeMode & 0x80 ? 1 : 0, announced, chunk, 0.0f);
     delete[] chunk;
     if (accepted != 0 && accepted != 1) __builtin_trap();
+    // A refused chunk changes nothing.
+    if (accepted == 0)
+        for (int32_t i = 0; i < watched; ++i) {
+            const float after = effect->getParameter(effect, i);
+            if (std::memcmp(&before[i], &after, sizeof(float)) != 0) __builtin_trap();
+        }
 
     void* saved = nullptr;
     const VstIntPtr savedSize = effect->dispatcher(effect, effGetChunk, 0, 0, &saved, 0.0f);

@@ -38,10 +38,8 @@ size_t bufferSize(VstInt32 opcode) {
     }
 }
 
-// Any rate goes through: the plug-in itself replaces those it cannot serve. Block sizes a host can
-// mean; absurd ones would only measure the allocator.
-VstIntPtr plausibleBlock(VstIntPtr value) { return value > 16384 ? value % 16385 : value; }
-
+// Any rate and any block size go through: the plug-in itself replaces rates it cannot serve and
+// prepares for no more than its largest block.
 void audio(AEffect* effect, fuzzhost::Reader& in) {
     const int32_t frames = static_cast<int32_t>(in.take<uint16_t>() % 1100) - 2;  // -2 .. 1097
     std::vector<float> l(frames > 0 ? frames : 1), r(l.size()), ol(l.size()), orr(l.size());
@@ -82,7 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             effect = fuzzhost::open();
             continue;
         }
-        if (opcode == effSetBlockSize) value = plausibleBlock(value);
 
         const bool nullPointer = (payload & 0x80) != 0 && payloadSize == 0;
         void* ptr = nullptr;

@@ -191,13 +191,23 @@ bool Veltrane::toneEdited() const {
 }
 
 void Veltrane::loadAlgorithmDefaults() {
+    // A program or state that a host thread writes while audio runs must not look like a lone algorithm
+    // change (its algorithm written, its tone not yet): only cells that no bulk write touched since the
+    // previous call, nor while this one reads them, can show one.
+    const zyk::BulkWrites::Mark mark = bulkWrites.mark();
+    const bool quietSinceLastCall = mark.quiet && bulkMarkSeen.quiet && mark.begun == bulkMarkSeen.begun;
+    bulkMarkSeen = mark;
     const int32_t a = algorithmIndex(cell(kAlgorithm));
     if (a != voicedAlgorithm) {
         // Tone set together with the algorithm (a program, a state load, several automated
         // parameters) or just after a reset belongs to the user and stays.
         if (samplesSinceReset < voicingGuardSamples || toneEdited()) {
             voicedAlgorithm = a;
+        } else if (!quietSinceLastCall || !bulkWrites.unchangedSince(mark) || !bulkWrites.beginOwnWrite(mark)) {
+            // Part of a program or state: its own tone values follow (or came already) with its reset.
+            voicedAlgorithm = a;
         } else {
+            // From here a bulk write that begins waits for these stores, and lands after them.
             float v[kParamCount];
             makeProgramValues(a, algorithmTable[a]->defaults, 30.0f, v);
             bool marked[kParamCount] = {};
@@ -209,6 +219,7 @@ void Veltrane::loadAlgorithmDefaults() {
                 storeValue(i, std::clamp(x, 0.0f, 1.0f));
                 parameterChanged(i, plainValue(i));
             }
+            bulkWrites.endOwnWrite();
             voicedAlgorithm = a;
             for (int32_t i = kFirstTone; i < last; ++i)
                 if (marked[i]) notifyHost(i, value(i));

@@ -88,6 +88,7 @@ public:
     int32_t powerHoldCountdown = 0;
     bool powerWasOn = true;
     int32_t voicedAlgorithm = 0;
+    zyk::BulkWrites::Mark bulkMarkSeen;  // what loadAlgorithmDefaults saw of the bulk writes last time
     int32_t samplesSinceReset = 0;
     int32_t voicingGuardSamples = 11025;
     float toneSnapshot[kToneCount] = {};

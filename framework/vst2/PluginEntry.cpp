@@ -165,12 +165,10 @@ VstIntPtr dispatch(AEffect* effect, Plugin& p, VstInt32 opcode, VstInt32 index, 
             copyText(text, p.params[static_cast<size_t>(index)].name.c_str(), kParamTextLimit);
         return 0;
     case effSetSampleRate:
-        p.sampleRate = static_cast<double>(opt);
-        p.unprepare();
+        p.setSampleRate(static_cast<double>(opt));
         return 0;
     case effSetBlockSize:
-        p.blockSize = static_cast<int32_t>(value);
-        p.unprepare();
+        p.setBlockSize(static_cast<int32_t>(value));
         return 0;
     case effMainsChanged:
         if (value != 0) p.mainsOn();

@@ -52,6 +52,93 @@ TEST(BlockFrame, SwitchOnPreparesOnceAndAlwaysResets) {
     EXPECT_EQ(p.resets, 2);
 }
 
+// A rate or block size the plug-in is prepared for, sent again, changes nothing; any other prepares at
+// the next block or switch-on. A block size is served up to kMaxBlockSize, whatever is announced.
+TEST(BlockFrame, ConfigurationAlreadyPreparedChangesNothing) {
+    auto host = hostPlugin<ProbePlugin>();
+    ProbePlugin& p = instance<ProbePlugin>(*host);
+    StereoBuffers io(256);
+    host->dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    host->dispatch(effSetBlockSize, 0, 256);
+    host->resume();
+    ASSERT_EQ(p.prepares, 1);
+    host->process(io.in, io.out, 256);
+    struct Step {
+        VstInt32 opcode;
+        VstIntPtr block;
+        float rate;
+        int prepares;       // after the next block
+        int32_t prepared;   // block size that preparation saw
+    };
+    const Step steps[] = {
+        {effSetSampleRate, 0, 48000.0f, 1, 256},
+        {effSetBlockSize, 256, 0.0f, 1, 256},
+        {effSetBlockSize, 512, 0.0f, 2, 512},
+        {effSetBlockSize, 512, 0.0f, 2, 512},
+        {effSetSampleRate, 0, 44100.0f, 3, 512},
+        {effSetSampleRate, 0, 44100.0f, 3, 512},
+        {effSetBlockSize, 0x7FFFFFFF, 0.0f, 4, zyk::kMaxBlockSize},
+        {effSetBlockSize, zyk::kMaxBlockSize, 0.0f, 4, zyk::kMaxBlockSize},
+        {effSetBlockSize, 20000, 0.0f, 4, zyk::kMaxBlockSize},
+        {effSetBlockSize, 0, 0.0f, 5, 256},  // 0: each block's own length, as before
+        {effSetBlockSize, -3, 0.0f, 6, 256},
+    };
+    for (const Step& s : steps) {
+        host->dispatch(s.opcode, 0, s.block, nullptr, s.rate);
+        host->process(io.in, io.out, 256);
+        EXPECT_EQ(p.prepares, s.prepares) << s.opcode << " " << s.block << " " << s.rate;
+        EXPECT_EQ(p.preparedBlock, s.prepared) << s.opcode << " " << s.block << " " << s.rate;
+    }
+    EXPECT_EQ(p.resets, 1);  // only the switch-on's: nothing else reset the plug-in
+}
+
+// A block longer than kMaxBlockSize is processed in pieces of that length; every MIDI event reaches its
+// piece at its offset there, and queued events leave at their place in the whole block.
+TEST(BlockFrame, LongBlocksRunInPieces) {
+    vsthost::HostState state;
+    state.time.flags = kVstPpqPosValid | kVstTempoValid;
+    state.time.tempo = 120.0;
+    state.time.ppqPos = 8.0;
+    state.time.samplePos = 1000.0;
+    auto host = hostPlugin<ProgramProbe>(state);
+    ProgramProbe& p = instance<ProgramProbe>(*host);
+    host->dispatch(effSetBlockSize, 0, 0x7FFFFFFF);
+    host->resume();
+    EXPECT_EQ(p.preparedBlock, zyk::kMaxBlockSize);
+    const int32_t frames = 2 * zyk::kMaxBlockSize + 100;
+    std::vector<VstMidiEvent> events(5);
+    const VstInt32 offsets[5] = {frames + 7, 0, zyk::kMaxBlockSize - 1, zyk::kMaxBlockSize, 2 * zyk::kMaxBlockSize + 3};
+    for (int i = 0; i < 5; ++i) {
+        events[i].type = kVstMidiType;
+        events[i].deltaFrames = offsets[i];
+        events[i].midiData[0] = 0x90;
+        events[i].midiData[1] = static_cast<unsigned char>(i);
+    }
+    host->sendMidi(events);
+    p.queueMidi = 2;
+    StereoBuffers io(frames);
+    host->process(io.in, io.out, frames);
+    EXPECT_EQ(p.lengths, (std::vector<int32_t>{zyk::kMaxBlockSize, zyk::kMaxBlockSize, 100}));
+    EXPECT_EQ(p.blockSize, zyk::kMaxBlockSize);
+    ASSERT_EQ(p.eventsByCall.size(), 3u);
+    auto offsetsOf = [](const std::vector<zyk::MidiEventSlot>& list) {
+        std::vector<int32_t> out;
+        for (const zyk::MidiEventSlot& e : list) out.push_back(e.deltaFrames * 10 + e.data[1]);
+        return out;
+    };
+    EXPECT_EQ(offsetsOf(p.eventsByCall[0]), (std::vector<int32_t>{0 * 10 + 1, (zyk::kMaxBlockSize - 1) * 10 + 2}));
+    EXPECT_EQ(offsetsOf(p.eventsByCall[1]), (std::vector<int32_t>{0 * 10 + 3}));
+    EXPECT_EQ(offsetsOf(p.eventsByCall[2]), (std::vector<int32_t>{3 * 10 + 4, 99 * 10 + 0}));  // past the end: the last frame
+    // The transport of the last piece starts at its first frame.
+    EXPECT_EQ(p.last.samplePos, 1000.0 + 2 * zyk::kMaxBlockSize);
+    EXPECT_EQ(p.last.ppqPos, 8.0 + 2.0 * zyk::kMaxBlockSize / 44100.0 * 2.0);
+    // Two queued events per piece, sent once, at their places in the host's block.
+    ASSERT_EQ(host->host().midiReceived.size(), 6u);
+    const int32_t sent[6] = {0, 1, zyk::kMaxBlockSize, zyk::kMaxBlockSize + 1, 2 * zyk::kMaxBlockSize,
+                             2 * zyk::kMaxBlockSize + 1};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(host->host().midiReceived[static_cast<size_t>(i)].deltaFrames, sent[i]) << i;
+}
+
 TEST(BlockFrame, ReloadsResetExactlyOnceBeforeProcess) {
     auto host = hostPlugin<ProgramProbe>();
     ProgramProbe& p = instance<ProgramProbe>(*host);

@@ -60,6 +60,8 @@ public:
         ++processes;
         last = context;
         events.assign(context.events, context.events + context.numEvents);
+        lengths.push_back(context.numSamples);
+        eventsByCall.push_back(events);
         outputsAtProcess.clear();
         for (int32_t c = 0; c < context.numOutputs; ++c)
             outputsAtProcess.push_back(context.outputs[c] != nullptr ? context.outputs[c][0] : -1.0f);
@@ -90,6 +92,8 @@ public:
     int32_t preparedBlock = 0;
     zyk::ProcessContext last;
     std::vector<zyk::MidiEventSlot> events;
+    std::vector<int32_t> lengths;                            // of every process call
+    std::vector<std::vector<zyk::MidiEventSlot>> eventsByCall;  // of every process call
     std::vector<float> outputsAtProcess;
     bool denormalSeen = true;
     int32_t queueMidi = 0;

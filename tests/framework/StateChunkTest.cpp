@@ -118,6 +118,26 @@ TEST(StateChunk, VersionsToleranceAndUnknownIds) {
         EXPECT_EQ(p.loadedExtraSizes, (std::vector<size_t>{0})) << c.what;
     }
 
+    // A plain value that is not a number names no value: as from a host, the parameter keeps its own.
+    // The rest of the chunk loads.
+    {
+        std::vector<uint8_t> c = header(2, 3);
+        putEntry(c, "gain", nan, &agreeing);
+        putEntry(c, "steps", nan, &nan);
+        putEntry(c, "shape", 1.0f, &bogus);
+        putU32(c, 0);
+        ProbePlugin p;
+        p.storeValue(0, 0.625f);
+        p.storeValue(1, 0.125f);
+        ASSERT_TRUE(p.loadState(c.data(), c.size()));
+        EXPECT_EQ(p.value(0), 0.625f);
+        EXPECT_EQ(p.value(1), 0.125f);
+        EXPECT_EQ(p.plainValue(3), 1.0f);
+        ASSERT_EQ(p.changes.size(), 1u);
+        EXPECT_EQ(p.changes[0].index, 3);
+        EXPECT_TRUE(p.reloadPending.load());
+    }
+
     ProbePlugin empty;
     const std::vector<uint8_t> minimal = header(2, 0);
     EXPECT_TRUE(empty.loadState(minimal.data(), minimal.size()));
@@ -143,24 +163,39 @@ TEST(StateChunk, RefusedAndTruncatedChunks) {
     EXPECT_TRUE(p.changes.empty());
 
     // Cut at every length, each in its own heap block so that a read past the end is caught by the
-    // address sanitizer build.
+    // address sanitizer build. A chunk is taken whole or not at all: a cut one changes nothing.
     const size_t entryEnds[] = {12 + 13, 12 + 13 + 14, 12 + 13 + 14 + 14, 12 + 13 + 14 + 14 + 14};
+    const float before[4] = {0.25f, 0.8f, 1.0f, 0.3f};
     for (size_t length = 0; length < full.size(); ++length) {
         std::unique_ptr<uint8_t[]> cut(new uint8_t[length + 1]);
         std::memcpy(cut.get(), full.data(), length);
         ProbePlugin q;
+        for (int32_t i = 0; i < 4; ++i) q.storeValue(i, before[i]);
         const bool accepted = q.loadState(cut.get(), length);
-        size_t complete = 0;
-        while (complete < 4 && entryEnds[complete] <= length) ++complete;
-        EXPECT_EQ(accepted, length >= 12 && complete == 4) << length;
-        EXPECT_EQ(q.changes.size(), length >= 12 ? complete : 0u) << length;
-        for (size_t i = 0; i < complete && length >= 12; ++i)
-            EXPECT_EQ(q.value(static_cast<int32_t>(i)), source.value(static_cast<int32_t>(i))) << length;
+        EXPECT_EQ(accepted, length >= entryEnds[3]) << length;
+        EXPECT_EQ(q.changes.size(), accepted ? 4u : 0u) << length;
+        for (int32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(q.value(i), accepted ? source.value(i) : before[i]) << length << " parameter " << i;
         EXPECT_EQ(q.reloadPending.load(), accepted) << length;
         EXPECT_EQ(q.loadedExtraSizes.empty(), !accepted) << length;
         if (accepted) {
             EXPECT_EQ(q.loadedExtraSizes[0], length == full.size() ? 2u : 0u) << length;
         }
+    }
+
+    // A count one too high, or far too high: every entry present is read, then the chunk is refused
+    // and nothing of it is applied.
+    for (uint32_t count : {5u, 0xFFFFFFFFu}) {
+        std::vector<uint8_t> overstated = full;
+        for (int i = 0; i < 4; ++i) overstated[8 + i] = static_cast<uint8_t>(count >> (8 * i));
+        ProbePlugin q;
+        for (int32_t i = 0; i < 4; ++i) q.storeValue(i, before[i]);
+        EXPECT_FALSE(q.loadState(overstated.data(), overstated.size())) << count;
+        for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(q.value(i), before[i]) << count << " parameter " << i;
+        EXPECT_TRUE(q.changes.empty()) << count;
+        EXPECT_FALSE(q.reloadPending.load()) << count;
+        EXPECT_TRUE(q.loadedExtraSizes.empty()) << count;
+        EXPECT_TRUE(q.extraLoaded.empty()) << count;
     }
 
     // An extra block longer than the rest of the chunk is ignored, whatever it announces.
@@ -203,7 +238,16 @@ TEST(StateChunk, FuzzedChunksStayInsideTheirBuffers) {
         if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
         AEffect* effect = zyk::createEffect(new ProbePlugin(), nullptr);
         ProbePlugin& p = *static_cast<ProbePlugin*>(effect->object);
-        effect->dispatcher(effect, effSetChunk, 0, static_cast<VstIntPtr>(bytes.size()), exact.get(), 0.0f);
+        std::vector<float> before;
+        for (int i = 0; i < p.numParams(); ++i) before.push_back(p.value(i));
+        const VstIntPtr accepted =
+            effect->dispatcher(effect, effSetChunk, 0, static_cast<VstIntPtr>(bytes.size()), exact.get(), 0.0f);
+        if (accepted == 0) {
+            // Refused: nothing of it is applied, and no reset is scheduled.
+            for (int i = 0; i < p.numParams(); ++i)
+                ASSERT_EQ(bitsOf(p.value(i)), bitsOf(before[static_cast<size_t>(i)])) << "seed " << seed << " round " << round;
+            ASSERT_TRUE(p.changes.empty() && !p.reloadPending.load()) << "seed " << seed << " round " << round;
+        }
         // Random text entry and display on every parameter.
         std::string text;
         const size_t length = random() % 12;

@@ -268,6 +268,22 @@ TEST(Lv2Binding, RestoreRefusesWhatIsNoStateOfOurs) {
     auto garbage = saved;
     garbage[0].value.assign({'N', 'O', 'P', 'E', 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(lv2->restoreState(garbage), LV2_STATE_ERR_UNKNOWN);
+    // A state of another sound cut short anywhere inside its entries is refused whole.
+    auto other = openLv2();
+    ASSERT_TRUE(other && other->applyPreset("Cathedral"));
+    other->activate();
+    Channels in = testInput(), out = in;
+    float* ins[2] = {in[0].data(), in[1].data()};
+    float* outs[2] = {out[0].data(), out[1].data()};
+    other->run(ins, outs, 64);
+    std::vector<lv2host::HostedLv2::Property> cathedral;
+    ASSERT_TRUE(other->saveState(cathedral));
+    ASSERT_EQ(cathedral.size(), 1u);
+    for (size_t keep : {size_t{40}, cathedral[0].value.size() / 2, cathedral[0].value.size() - 9}) {
+        auto cut = saved;
+        cut[0].value.assign(cathedral[0].value.begin(), cathedral[0].value.begin() + static_cast<std::ptrdiff_t>(keep));
+        EXPECT_EQ(lv2->restoreState(cut), LV2_STATE_ERR_UNKNOWN) << keep;
+    }
 
     std::vector<lv2host::HostedLv2::Property> after;
     ASSERT_TRUE(lv2->saveState(after));

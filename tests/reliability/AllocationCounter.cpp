@@ -22,13 +22,16 @@ namespace {
 // Plain thread-locals of trivial type: no allocation of their own on first use.
 thread_local bool watching = false;
 thread_local uint64_t allocations = 0;
+thread_local uint64_t allocatedBytes = 0;
 thread_local uint64_t locks = 0;
 thread_local bool failing = false;
 thread_local uint64_t untilFailure = 0;
 thread_local uint64_t refusals = 0;
 
-inline void note() {
-    if (watching) ++allocations;
+inline void note(size_t size) {
+    if (!watching) return;
+    ++allocations;
+    allocatedBytes += size;
 }
 
 // True when this allocation is to fail.
@@ -53,28 +56,28 @@ void* __libc_memalign(size_t, size_t);
 
 // libstdc++'s operator new and every C allocation come through here.
 void* malloc(size_t size) {
-    note();
+    note(size);
     return refuse() ? nullptr : __libc_malloc(size);
 }
 void* calloc(size_t count, size_t size) {
-    note();
+    note(count * size);
     return refuse() ? nullptr : __libc_calloc(count, size);
 }
 void* realloc(void* p, size_t size) {
-    note();
+    note(size);
     return refuse() ? nullptr : __libc_realloc(p, size);
 }
 // The aligned operator new and the ring chunks come through these.
 void* aligned_alloc(size_t align, size_t size) {
-    note();
+    note(size);
     return refuse() ? nullptr : __libc_memalign(align, size);
 }
 void* memalign(size_t align, size_t size) {
-    note();
+    note(size);
     return refuse() ? nullptr : __libc_memalign(align, size);
 }
 int posix_memalign(void** out, size_t align, size_t size) {
-    note();
+    note(size);
     if (refuse()) return ENOMEM;
     void* p = __libc_memalign(align, size);
     if (p == nullptr) return ENOMEM;
@@ -103,13 +106,13 @@ int pthread_mutex_trylock(pthread_mutex_t* m) {
 // Without malloc interposition the global operator new is the counting point.
 namespace {
 void* allocate(size_t size) {
-    note();
+    note(size);
     if (refuse()) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 void* allocateAligned(size_t size, std::align_val_t align) {
-    note();
+    note(size);
     if (refuse()) throw std::bad_alloc();
     const size_t a = static_cast<size_t>(align);
     if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
@@ -147,13 +150,18 @@ bool watchesMalloc() {
 #endif
 }
 
-CountAllocations::CountAllocations() : start_(allocations), startLocks_(locks), outer_(!watching) { watching = true; }
+CountAllocations::CountAllocations()
+    : start_(allocations), startBytes_(allocatedBytes), startLocks_(locks), outer_(!watching) {
+    watching = true;
+}
 
 CountAllocations::~CountAllocations() {
     if (outer_) watching = false;
 }
 
 uint64_t CountAllocations::count() const { return allocations - start_; }
+
+uint64_t CountAllocations::bytes() const { return allocatedBytes - startBytes_; }
 
 uint64_t CountAllocations::lockCount() const { return locks - startLocks_; }
 

@@ -1,5 +1,5 @@
-// Counts heap allocations made by the calling thread while a scope is open. The test binary replaces
-// the global operator new, and (outside sanitizer builds, whose runtime owns malloc) malloc, calloc and
+// Counts heap allocations, and the bytes they ask for, made by the calling thread while a scope is
+// open. The test binary replaces the global operator new, and (outside sanitizer builds, whose runtime owns malloc) malloc, calloc and
 // realloc and the aligned forms too, so allocations anywhere in the process are seen, the plug-in's
 // included. Outside sanitizer builds it also counts the mutexes the thread takes. The same hooks can
 // refuse allocations on demand.
@@ -20,11 +20,14 @@ public:
     CountAllocations& operator=(const CountAllocations&) = delete;
     // Allocations by this thread since the scope opened.
     uint64_t count() const;
+    // Bytes those allocations asked for.
+    uint64_t bytes() const;
     // Mutex lock calls by this thread since the scope opened.
     uint64_t lockCount() const;
 
 private:
     uint64_t start_;
+    uint64_t startBytes_;
     uint64_t startLocks_;
     bool outer_;
 };

@@ -38,7 +38,9 @@ inline VstIntPtr quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*
 
 class Reverb {
 public:
-    Reverb(double rate, int32_t block) : effect_(zyk::createEffect(new veltrane::Veltrane(), &quietHost)) {
+    // A host callback other than quietHost must answer as it does.
+    Reverb(double rate, int32_t block, audioMasterCallback host = &quietHost)
+        : effect_(zyk::createEffect(new veltrane::Veltrane(), host)) {
         configure(rate, block);
     }
     ~Reverb() { dispatch(effClose); }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "AllocationCounter.h"
 #include "QuietHost.h"
 
 namespace reliability {
@@ -127,6 +128,100 @@ TEST(RatesAndBlocks, AudioWithoutSwitchOnPreparesForTheFirstBlock) {
         EXPECT_TRUE(allFinite(block.outL.data(), frames) && allFinite(block.outR.data(), frames));
     }
     effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+}
+
+// Hosts that send the rate and block size again while audio runs (some do at every transport start):
+// the values the plug-in is prepared for change nothing, so the next block prepares nothing and the
+// tail goes on exactly as without the calls.
+TEST(RatesAndBlocks, TheRateAndBlockSizePreparedSentAgainKeepTheTail) {
+    constexpr int32_t frames = 256;
+    auto render = [](Reverb& reverb, bool resend, uint64_t& allocations) {
+        Noise noise(43);
+        Block block(frames);
+        std::vector<float> out;
+        reverb.setProgram(5);
+        allocations = 0;
+        for (int32_t b = 0; b < 96; ++b) {
+            if (b < 16)
+                noise.fill(block, 0.5f);
+            else
+                block.fill(0.0f);
+            if (resend && b % 20 == 19) {
+                reverb.dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+                reverb.dispatch(effSetBlockSize, 0, frames);
+            }
+            CountAllocations counter;
+            block.run(reverb);
+            allocations += counter.count();
+            out.insert(out.end(), block.left(), block.left() + frames);
+            out.insert(out.end(), block.right(), block.right() + frames);
+        }
+        return out;
+    };
+    uint64_t allocations = 0;
+    Reverb plain(48000.0, frames);
+    const std::vector<float> expected = render(plain, false, allocations);
+    Reverb resent(48000.0, frames);
+    const std::vector<float> out = render(resent, true, allocations);
+    EXPECT_EQ(0, std::memcmp(out.data(), expected.data(), sizeof(float) * expected.size()));
+    EXPECT_EQ(allocations, 0u);  // a preparation would allocate the engine anew
+    EXPECT_GT(peakOf(out.data() + out.size() - 2 * frames, 2 * frames), 1e-4f);  // the tail still sounds
+}
+
+// An absurd announced block size costs no more memory than the largest the plug-in serves, whether the
+// host switches on after it or sends it while audio runs; a host block longer than that is run in
+// pieces and sounds as the same samples in blocks of the largest size.
+TEST(RatesAndBlocks, HugeAnnouncedBlockSizesKeepMemoryBounded) {
+    auto preparationBytes = [](int32_t announced, bool whileRunning) {
+        Reverb reverb(48000.0, 512);
+        Block block(512);
+        block.fill(0.1f);
+        block.run(reverb);
+        CountAllocations counter;
+        if (whileRunning) {
+            reverb.dispatch(effSetBlockSize, 0, announced);
+            block.run(reverb);  // prepares on the audio thread
+        } else {
+            reverb.dispatch(effMainsChanged, 0, 0);
+            reverb.dispatch(effSetBlockSize, 0, announced);
+            reverb.dispatch(effMainsChanged, 0, 1);
+        }
+        return counter.bytes();
+    };
+    const uint64_t largest = preparationBytes(zyk::kMaxBlockSize, false);
+    EXPECT_GT(largest, 0u);
+    for (bool whileRunning : {false, true})
+        for (int32_t announced : {zyk::kMaxBlockSize + 1, 8388608, std::numeric_limits<int32_t>::max()}) {
+            const uint64_t bytes = preparationBytes(announced, whileRunning);
+            EXPECT_EQ(bytes, largest) << announced << (whileRunning ? " while running" : "");
+            if (announced == std::numeric_limits<int32_t>::max() && whileRunning)
+                std::printf("[ figures  ] block size %d announced: %llu bytes allocated by the preparation "
+                            "(%llu at %d)\n", announced, static_cast<unsigned long long>(bytes),
+                            static_cast<unsigned long long>(largest), zyk::kMaxBlockSize);
+        }
+
+    const int32_t length = 3 * zyk::kMaxBlockSize + 1234;
+    Noise noise(47);
+    Block whole(length);
+    noise.fill(whole, 0.5f);
+    std::vector<Block> pieces;
+    for (int32_t start = 0; start < length; start += zyk::kMaxBlockSize) {
+        pieces.emplace_back(std::min(zyk::kMaxBlockSize, length - start));
+        std::copy_n(whole.l.begin() + start, pieces.back().frames, pieces.back().l.begin());
+        std::copy_n(whole.r.begin() + start, pieces.back().frames, pieces.back().r.begin());
+    }
+    Reverb longBlocks(48000.0, std::numeric_limits<int32_t>::max());
+    Reverb largestBlocks(48000.0, zyk::kMaxBlockSize);
+    for (Reverb* r : {&longBlocks, &largestBlocks}) r->setProgram(6);
+    whole.run(longBlocks);
+    int32_t start = 0;
+    for (Block& piece : pieces) {
+        piece.run(largestBlocks);
+        EXPECT_EQ(0, std::memcmp(piece.left(), whole.left() + start, sizeof(float) * static_cast<size_t>(piece.frames)));
+        EXPECT_EQ(0, std::memcmp(piece.right(), whole.right() + start, sizeof(float) * static_cast<size_t>(piece.frames)));
+        start += piece.frames;
+    }
+    EXPECT_GT(peakOf(whole.left(), length), 0.01f);
 }
 
 }  // namespace
