@@ -132,6 +132,11 @@ TEST(ParameterSweep, UnknownNamesAndTextsAreRefusedWithAReason) {
 }
 
 TEST(ParameterSweep, APluginWithoutTextEntryIsSweptByNumbersOnItsDisplay) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the packaged peer plug-ins are x86_64 builds";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the packaged peer plug-ins start threads ThreadSanitizer cannot follow";
+#else
     const char* dragonfly = "/usr/lib/lxvst/DragonflyHallReverb-vst.so";
     if (access(dragonfly, R_OK) != 0) GTEST_SKIP() << dragonfly << " is not installed";
     auto plugin = load(dragonfly);
@@ -148,6 +153,7 @@ TEST(ParameterSweep, APluginWithoutTextEntryIsSweptByNumbersOnItsDisplay) {
     std::string error;
     EXPECT_FALSE(ParameterSweep::make(*plugin, outside, 48000.0, 256, sweep2, error));
     EXPECT_NE(error.find("cannot read '1000'"), std::string::npos) << error;
+#endif
 }
 
 }  // namespace
