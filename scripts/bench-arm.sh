@@ -81,8 +81,8 @@ per_period() {
 
 # The moving cases: a label, Veltrane's controls, and Dragonfly Hall's comparable controls.
 moving_labels=("decay moving" "size moving" "gains moving")
-moving_veltrane=("--automate decay" "--automate size" "--automate output --automate mix")
-moving_dragonfly=("--automate decay" "--automate size" "--automate dry-level --automate late-level")
+moving_veltrane=("--automate decay" "--automate size" "--automate mix --automate er-level --automate late-level")
+moving_dragonfly=("--automate decay" "--automate size" "--automate dry-level --automate early-level --automate late-level")
 
 # measure TARGET PEER LIBPATH -> writes $tables.TARGET (the markdown) and $summary.TARGET (README rows)
 measure() {
@@ -183,8 +183,8 @@ if [ "$record" -eq 1 ]; then
     echo "setParameter, a triangle sweep over the control's whole normalized range (low end first, high end"
     echo "at 4 s) with a period of 8 s, the same values on every run; counted from 1 s to 9 s of the bench"
     echo "(\`--seconds 9\` minus \`--seconds 1\`, divided by 384000), one whole period, and the steady row"
-    echo "beside it likewise. Veltrane: Concert Hall HD, \"decay\" Decay, \"size\" Size, \"gains\" Output and"
-    echo "Mix together. Dragonfly Hall: Decay, Size, and Dry Level with Late Level together."
+    echo "beside it likewise. Veltrane: Concert Hall HD, \"decay\" Decay, \"size\" Size, \"gains\" Mix, ER Level"
+    echo "and Late Level together. Dragonfly Hall: Decay, Size, and Dry, Early and Late Level together."
     echo
     cat "$tables"
   } > "$root/docs/work-per-sample.md"
