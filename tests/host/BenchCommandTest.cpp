@@ -1,4 +1,5 @@
 // The bench command's command line: a paired run prints a line per plug-in and a ratio line per peer;
+// automation and instances name the run and report per instance and together;
 // a bad command line is refused with the usage and exit code 2, a peer that cannot be loaded with
 // exit code 1. Timings themselves are not checked.
 #include <gtest/gtest.h>
@@ -50,6 +51,21 @@ TEST(BenchCommand, SettingsGoThroughTextEntryAndNameTheRun) {
     EXPECT_NE(r.output.find("Concert Hall, Quality Eco, Pre-Delay 40"), std::string::npos) << r.output;
 }
 
+TEST(BenchCommand, AutomationAndInstancesNameTheRunAndReportEachInstanceAndAll) {
+    const BenchRun r = bench(plugin + " --program 0 --seconds 0.02 --rounds 2 --instances 3 --automate decay=1:5 "
+                                      "--automate OUTPUT --against " + plugin);
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("Concert Hall, Decay 1.00 s to 5.00 s moving, Output -24.0 dB to +12.0 dB moving noise  best"),
+              std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("continuous noise, per instance of 3)"), std::string::npos) << r.output;
+    size_t together = 0;
+    for (size_t at = r.output.find("3 instances together  best"); at != std::string::npos;
+         at = r.output.find("3 instances together  best", at + 1))
+        ++together;
+    EXPECT_EQ(together, 2u) << r.output;  // the plug-in and the peer, each with its three instances
+    EXPECT_NE(r.output.find("moving) / Veltrane: median of 2 paired rounds "), std::string::npos) << r.output;
+}
+
 TEST(BenchCommand, RefusesBadCommandLines) {
     const struct {
         std::string arguments;
@@ -64,12 +80,23 @@ TEST(BenchCommand, RefusesBadCommandLines) {
         {plugin + " --seconds 0.01 --program 99", 1},
         {plugin + " --set quality", 2},                   // a setting without a value
         {plugin + " --seconds 0.01 --set nosuch=1", 1},   // a parameter the plug-in does not have
+        {plugin + " --automate", 2},                      // no parameter after --automate
+        {plugin + " --automate --rounds 3", 2},
+        {plugin + " --automate decay=1", 2},              // a range without its other end
+        {plugin + " --instances 0", 2},
+        {plugin + " --instances 65", 2},
+        {plugin + " --instances 1.5", 2},
+        {plugin + " --seconds 0.01 --automate nosuch", 1},
+        {plugin + " --seconds 0.01 --automate decay=abc:5", 1},
     };
     for (const auto& c : cases) {
         const BenchRun r = bench(c.arguments);
         EXPECT_EQ(r.code, c.code) << c.arguments << "\n" << r.output;
         if (c.code == 2) {
             EXPECT_NE(r.output.find("usage: vsthost bench"), std::string::npos) << c.arguments;
+        } else {
+            EXPECT_NE(r.output.find("vsthost: "), std::string::npos) << c.arguments;  // a reason, not the usage
+            EXPECT_EQ(r.output.find("usage:"), std::string::npos) << c.arguments;
         }
     }
 }

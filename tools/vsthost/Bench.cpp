@@ -9,6 +9,12 @@
 // With --against, other plug-ins run in the same process at their defaults, round by round after the
 // first one, so a machine whose speed drifts slows them all alike; the ratio of real-time factors is
 // reported per pair of rounds run back to back.
+//
+// With --automate, parameters of the first plug-in move as a host's automation moves them: a triangle
+// sweep, a new value through setParameter before every processReplacing call (see ParameterSweep.h).
+// With --instances N, every plug-in runs as N instances in one process, block by block in turn, each
+// fed its own noise; a round times the N together and the real-time factor is given per instance (the
+// audio of one instance over the CPU time of all) and for all of them at once.
 #include "tools/vsthost/Bench.h"
 
 #include <time.h>
@@ -24,12 +30,14 @@
 #include <vector>
 
 #include "tools/vsthost/HostedPlugin.h"
+#include "tools/vsthost/ParameterSweep.h"
 
 namespace vsthost {
 
 namespace {
 
 constexpr int kMaxRounds = 1000;
+constexpr int kMaxInstances = 64;
 constexpr size_t kBankBlocks = 64;                 // distinct noise blocks per fed input
 constexpr size_t kBankSamples = size_t{1} << 22;   // memory bound of the bank, in samples
 
@@ -38,6 +46,8 @@ struct BenchOptions {
     std::vector<const char*> peers;  // --against, run at their own defaults
     int32_t program = -1;            // of the first plug-in only
     std::vector<std::string> sets;   // --set NAME=TEXT, of the first plug-in only
+    std::vector<SweepSpec> sweeps;   // --automate ID[=LOW:HIGH], of the first plug-in only
+    int instances = 1;               // of every plug-in
     double seconds = 10.0;
     int32_t block = 256;
     double rate = 48000.0;
@@ -51,7 +61,9 @@ int benchUsage() {
     std::fprintf(stderr,
                  "usage: vsthost bench <plugin.so> [--program N] [--seconds S] [--block B] [--rate R]\n"
                  "                     [--feed C] [--silence [--settle S]] [--rounds N] [--set NAME=TEXT]...\n"
-                 "                     [--against <peer.so>]...\n");
+                 "                     [--automate ID[=LOW:HIGH]]... [--instances N] [--against <peer.so>]...\n"
+                 "  --automate: a triangle sweep of parameter ID (index or name) over LOW..HIGH (texts as\n"
+                 "              for --set; default its whole range), 8 s per period, a value per block\n");
     return 2;
 }
 
@@ -73,6 +85,14 @@ bool parseOptions(int argc, char** argv, BenchOptions& o) {
         if (key == "--set") {
             if (i + 1 >= argc || std::strchr(argv[i + 1], '=') == nullptr) return false;
             o.sets.push_back(argv[++i]);
+            continue;
+        }
+        if (key == "--automate") {
+            SweepSpec spec;
+            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0 || !parseSweepSpec(argv[i + 1], spec))
+                return false;
+            o.sweeps.push_back(spec);
+            ++i;
             continue;
         }
         if (key == "--against") {
@@ -97,6 +117,8 @@ bool parseOptions(int argc, char** argv, BenchOptions& o) {
             o.settleSeconds = v;
         } else if (key == "--rounds" && v >= 1 && v <= kMaxRounds && v == static_cast<int>(v)) {
             o.rounds = static_cast<int>(v);
+        } else if (key == "--instances" && v >= 1 && v <= kMaxInstances && v == static_cast<int>(v)) {
+            o.instances = static_cast<int>(v);
         } else {
             return false;
         }
@@ -110,23 +132,20 @@ double threadSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Everything one plug-in needs for the rounds: its output buffers and, prepared in advance, the input
-// pointer arrays of a bank of noise blocks and of silence.
-struct Subject {
+// One instance of a plug-in with what it needs for the rounds: its output buffers and, prepared in
+// advance, the input pointer arrays of a bank of noise blocks and of silence.
+struct Instance {
     std::unique_ptr<HostedPlugin> plugin;
-    std::string name;
-    std::string program;
-    std::string label;  // name, and the program when one was chosen
     std::vector<std::vector<float>> noise;    // the bank: one buffer per (block, fed input)
     std::vector<std::vector<float>> silent;   // one zero buffer per input
     std::vector<std::vector<float*>> noiseIn;  // input pointers of each bank block
     std::vector<float*> silentIn;
     std::vector<std::vector<float>> out;
     std::vector<float*> outPtr;
-    std::vector<double> factors;  // real-time factor of each round, in round order
 
-    // Fills the bank with quiet white noise, block after block and within a block input after input.
-    void prepare(int32_t block, int32_t feed) {
+    // Fills the bank with quiet white noise, block after block and within a block input after input,
+    // continuing the generator in `seed`: each instance takes the samples after the previous one's.
+    void prepare(int32_t block, int32_t feed, uint32_t& seed) {
         const size_t inputs = static_cast<size_t>(std::max(plugin->numInputs(), 0));
         const size_t outputs = static_cast<size_t>(std::max(plugin->numOutputs(), 0));
         const size_t length = static_cast<size_t>(block);
@@ -139,7 +158,6 @@ struct Subject {
         out.assign(outputs, std::vector<float>(length, 0.0f));
         for (auto& c : out) outPtr.push_back(c.data());
 
-        uint32_t seed = 1u;
         noise.reserve(blocks * fed);
         noiseIn.assign(blocks, silentIn);
         for (size_t b = 0; b < blocks; ++b) {
@@ -154,20 +172,56 @@ struct Subject {
             }
         }
     }
+};
 
-    // Runs `blocks` blocks; returns the thread CPU seconds the run took.
+// A plug-in under test: its instances, the parameters that move and the factors of its rounds.
+struct Subject {
+    std::vector<Instance> instances;
+    std::vector<ParameterSweep> sweeps;
+    int64_t processed = 0;  // blocks each instance has processed: where the sweeps are
+    std::string name;
+    std::string program;
+    std::string label;  // name, and the program when one was chosen
+    std::vector<double> factors;  // real-time factor of each round per instance, in round order
+
+    HostedPlugin& first() { return *instances.front().plugin; }
+
+    // Runs `blocks` blocks through every instance; returns the thread CPU seconds the run took.
     double run(int32_t block, int64_t blocks, bool withNoise) {
-        AEffect* effect = plugin->effect();
-        const size_t bank = noiseIn.size();
-        float** const outputs = outPtr.data();
         const double t0 = threadSeconds();
+        if (sweeps.empty() && instances.size() == 1) {
+            runPlain(instances.front(), block, blocks, withNoise);
+        } else {
+            const size_t period = sweeps.empty() ? 1 : sweeps.front().periodBlocks();
+            size_t position = static_cast<size_t>(processed % static_cast<int64_t>(period));
+            for (int64_t n = 0; n < blocks; ++n) {
+                for (Instance& instance : instances) {
+                    AEffect* effect = instance.plugin->effect();
+                    for (const ParameterSweep& sweep : sweeps)
+                        effect->setParameter(effect, sweep.index(), sweep.values()[position]);
+                    float** inputs = withNoise ? instance.noiseIn[static_cast<size_t>(n) % instance.noiseIn.size()].data()
+                                               : instance.silentIn.data();
+                    effect->processReplacing(effect, inputs, instance.outPtr.data(), block);
+                }
+                if (++position == period) position = 0;
+            }
+        }
+        processed += blocks;
+        return threadSeconds() - t0;
+    }
+
+    // The loop of one instance with nothing moving, as it always was.
+    void runPlain(Instance& instance, int32_t block, int64_t blocks, bool withNoise) {
+        AEffect* effect = instance.plugin->effect();
+        const size_t bank = instance.noiseIn.size();
+        float** const outputs = instance.outPtr.data();
         if (withNoise) {
             for (int64_t n = 0; n < blocks; ++n)
-                effect->processReplacing(effect, noiseIn[static_cast<size_t>(n) % bank].data(), outputs, block);
+                effect->processReplacing(effect, instance.noiseIn[static_cast<size_t>(n) % bank].data(),
+                                         outputs, block);
         } else {
-            for (int64_t n = 0; n < blocks; ++n) effect->processReplacing(effect, silentIn.data(), outputs, block);
+            for (int64_t n = 0; n < blocks; ++n) effect->processReplacing(effect, instance.silentIn.data(), outputs, block);
         }
-        return threadSeconds() - t0;
     }
 };
 
@@ -199,30 +253,55 @@ bool applySets(HostedPlugin& plugin, const std::vector<std::string>& sets, std::
     return true;
 }
 
-std::unique_ptr<Subject> openSubject(const char* path, int32_t program, const std::vector<std::string>& sets,
-                                     const BenchOptions& o) {
+std::unique_ptr<HostedPlugin> openInstance(const char* path, int32_t program, const std::vector<std::string>& sets,
+                                           const BenchOptions& o, std::string& settings) {
     HostState state;
     state.sampleRate = o.rate;
     state.blockSize = o.block;
     std::string error;
-    auto subject = std::make_unique<Subject>();
-    subject->plugin = HostedPlugin::open(path, error, state);
-    if (!subject->plugin) {
+    std::unique_ptr<HostedPlugin> plugin = HostedPlugin::open(path, error, state);
+    if (!plugin) {
         std::fprintf(stderr, "vsthost: %s\n", error.c_str());
         return nullptr;
     }
-    HostedPlugin& plugin = *subject->plugin;
     if (program >= 0) {
-        if (program >= plugin.numPrograms()) {
-            std::fprintf(stderr, "vsthost: %s has %d programs\n", path, plugin.numPrograms());
+        if (program >= plugin->numPrograms()) {
+            std::fprintf(stderr, "vsthost: %s has %d programs\n", path, plugin->numPrograms());
             return nullptr;
         }
-        plugin.setProgram(program);
-        subject->program = plugin.programName();
+        plugin->setProgram(program);
+        settings = plugin->programName();
     }
-    if (!applySets(plugin, sets, subject->program)) return nullptr;
-    plugin.setup(o.rate, o.block);
-    subject->prepare(o.block, o.feed);
+    if (!applySets(*plugin, sets, settings)) return nullptr;
+    return plugin;
+}
+
+std::unique_ptr<Subject> openSubject(const char* path, int32_t program, const std::vector<std::string>& sets,
+                                     const std::vector<SweepSpec>& sweeps, const BenchOptions& o, uint32_t& seed) {
+    auto subject = std::make_unique<Subject>();
+    for (int i = 0; i < o.instances; ++i) {
+        std::string settings;
+        Instance instance;
+        instance.plugin = openInstance(path, program, sets, o, settings);
+        if (!instance.plugin) return nullptr;
+        if (i == 0) subject->program = settings;
+        subject->instances.push_back(std::move(instance));
+    }
+    HostedPlugin& plugin = subject->first();
+    for (const SweepSpec& spec : sweeps) {
+        ParameterSweep sweep;
+        std::string error;
+        if (!ParameterSweep::make(plugin, spec, o.rate, o.block, sweep, error)) {
+            std::fprintf(stderr, "vsthost: bench: %s: %s\n", path, error.c_str());
+            return nullptr;
+        }
+        subject->program += (subject->program.empty() ? "" : ", ") + sweep.description() + " moving";
+        subject->sweeps.push_back(std::move(sweep));
+    }
+    for (Instance& instance : subject->instances) {
+        instance.plugin->setup(o.rate, o.block);
+        instance.prepare(o.block, o.feed, seed);
+    }
 
     std::string& name = subject->name;
     name = plugin.effectName();
@@ -251,8 +330,13 @@ int benchCommand(int argc, char** argv) {
     if (!parseOptions(argc, argv, o)) return benchUsage();
 
     std::vector<std::unique_ptr<Subject>> subjects;
-    subjects.push_back(openSubject(o.path, o.program, o.sets, o));
-    for (const char* peer : o.peers) subjects.push_back(openSubject(peer, -1, {}, o));
+    uint32_t seed = 1u;  // one noise generator for all instances of all plug-ins, so each has its own noise
+    subjects.push_back(openSubject(o.path, o.program, o.sets, o.sweeps, o, seed));
+    for (const char* peer : o.peers) {
+        if (!subjects.back()) break;
+        seed = 1u;  // a peer's first instance hears what the first plug-in's first instance hears
+        subjects.push_back(openSubject(peer, -1, {}, {}, o, seed));
+    }
     for (const auto& s : subjects)
         if (!s) return 1;
 
@@ -272,16 +356,21 @@ int benchCommand(int argc, char** argv) {
     for (int round = 0; round < o.rounds; ++round) {
         for (auto& s : subjects) {
             const double cpu = s->run(o.block, blocks, !o.silence);
-            s->factors.push_back(cpu > 0.0 ? audioSeconds / cpu : 0.0);
+            s->factors.push_back(cpu > 0.0 ? audioSeconds * static_cast<double>(o.instances) / cpu : 0.0);
         }
     }
 
     for (const auto& s : subjects) {
-        HostedPlugin& plugin = *s->plugin;
-        std::printf("%-28s %-16s %s  best %9.1f  median %9.1f  (x real time; %.0f Hz, block %d, %d in %d out, %s)\n",
+        HostedPlugin& plugin = s->first();
+        const std::string many = o.instances == 1 ? "" : ", per instance of " + std::to_string(o.instances);
+        std::printf("%-28s %-16s %s  best %9.1f  median %9.1f  (x real time; %.0f Hz, block %d, %d in %d out, %s%s)\n",
                     s->name.c_str(), s->program.empty() ? "-" : s->program.c_str(), o.silence ? "silence" : "noise",
                     best(s->factors), median(s->factors), o.rate, o.block, plugin.numInputs(),
-                    plugin.numOutputs(), o.silence ? "after settling" : "continuous noise");
+                    plugin.numOutputs(), o.silence ? "after settling" : "continuous noise", many.c_str());
+        if (o.instances > 1) {
+            std::printf("%-28s %d instances together  best %9.1f  median %9.1f  (x real time)\n", "",
+                        o.instances, best(s->factors) / o.instances, median(s->factors) / o.instances);
+        }
     }
 
     const Subject& first = *subjects.front();

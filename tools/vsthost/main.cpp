@@ -16,7 +16,7 @@ void printUsage(std::FILE* to) {
     std::fprintf(to, "usage: vsthost info <plugin.so>\n"
                      "       vsthost bench <plugin.so> [--program N] [--seconds S] [--block B] [--rate R]\n"
                      "                     [--feed C] [--silence [--settle S]] [--rounds N] [--set NAME=TEXT]...\n"
-                     "                     [--against <peer.so>]...\n"
+                     "                     [--automate ID[=LOW:HIGH]]... [--instances N] [--against <peer.so>]...\n"
                      "       vsthost worst <plugin.so> [--rate R]... [--block B] [--seconds S] [--runs N] [--seed N]\n"
                      "                     [--top N]\n");
 #ifdef VSTHOST_AUDIO
