@@ -195,7 +195,7 @@ void Veltrane::loadAlgorithmDefaults() {
     if (a != voicedAlgorithm) {
         // Tone set together with the algorithm (a program, a state load, several automated
         // parameters) or just after a reset belongs to the user and stays.
-        if (samplesSinceReset < voicingGuardSamples || toneEdited()) {
+        if (samplesSinceReset < voicingGuardSamples || toneEdited() || !hostShowsPluginWrites()) {
             voicedAlgorithm = a;
         } else {
             float v[kParamCount];
