@@ -64,6 +64,7 @@ Lv2Instance::Lv2Instance(std::unique_ptr<Plugin>&& plugin, const Lv2Identity& id
     control_.assign(layout_.parameters, nullptr);
     lastPortValue_.assign(layout_.parameters, std::numeric_limits<float>::quiet_NaN());
     isOutput_.assign(layout_.parameters, 0);
+    enableParameter_ = identity.enableParameter;
     if (identity.isOutputParameter != nullptr)
         for (uint32_t i = 0; i < layout_.parameters; ++i)
             isOutput_[i] = identity.isOutputParameter(static_cast<int32_t>(i)) ? 1 : 0;
@@ -109,12 +110,14 @@ void Lv2Instance::takeControlPorts() {
         const float* port = control_[i];
         if (port == nullptr || isOutput_[i]) continue;
         const float value = *port;
-        if (adopt) {
+        // The host owns its bypass: the switch it drives takes the host's value after a restore too.
+        const bool bypassSwitch = static_cast<int32_t>(i) == enableParameter_;
+        if (adopt && !bypassSwitch) {
             lastPortValue_[i] = value;
             continue;
         }
         // A NaN names no value: the parameter keeps the one it has, as a VST host's NaN does.
-        if (value != value || value == lastPortValue_[i]) continue;
+        if (value != value || (value == lastPortValue_[i] && !adopt)) continue;
         lastPortValue_[i] = value;
         plugin_->setParameterPlain(static_cast<int32_t>(i), portPlain(plugin_->params[i], value));
         moved = true;
@@ -130,7 +133,7 @@ void Lv2Instance::parameterAutomated(int32_t index, float normalized) {
         return;
     const size_t i = static_cast<size_t>(index);
     const float* port = control_[i];
-    if (port == nullptr || isOutput_[i]) return;
+    if (port == nullptr || isOutput_[i] || index == enableParameter_) return;
     const float shown = *port;
     // A port the host moved since it was taken brings its own value at the next run; one whose value
     // gives this cell already shows it (as every port does after a reset).

@@ -47,7 +47,7 @@ public:
     void readTransport(ProcessContext&) override {}
     void sendMidi(const MidiEventSlot*, int32_t) override {}
     // [audio thread] Asks the host to move the parameter's input port to the value, unless the port
-    // already names it or the host has moved the port since the run took it.
+    // already names it, the host has moved the port since the run took it, or it is the host's bypass.
     void parameterAutomated(int32_t index, float normalized) override;
     bool showsPluginWrites() const override { return portRequest_.requestChange != nullptr; }
 
@@ -66,6 +66,7 @@ private:
                                         // the host took on request; NaN: none, the port is taken next run
     std::vector<float*> pieceIn_, pieceOut_;
     ControlPortRequest portRequest_{nullptr, nullptr};  // the host's, or no function: not offered
+    int32_t enableParameter_ = -1;  // the switch the host's bypass drives: always the host's value
     LV2_URID chunkKey_ = 0;
     LV2_URID chunkType_ = 0;
     bool startPending_ = true;

@@ -177,7 +177,8 @@ TEST(Lv2PortTruth, RefusedPortRequestsGiveTheHostsToneBack) {
 }
 
 // A host that restores a state without its port values (as some do, and replay the ports themselves
-// later) gets the restored values on its ports where it moves ports on request.
+// later) gets the restored values on its ports where it moves ports on request; its bypass stays its
+// own, in the port and in the sound.
 TEST(Lv2PortTruth, WithPortRequestsARestoredStateMovesThePortsThatDisagree) {
     auto source = open(false);
     ASSERT_TRUE(source);
@@ -190,6 +191,7 @@ TEST(Lv2PortTruth, WithPortRequestsARestoredStateMovesThePortsThatDisagree) {
 
     auto lv2 = open(true);
     ASSERT_TRUE(lv2);
+    ASSERT_TRUE(lv2->setControl("power", 0.0f));  // bypassed by the host
     lv2->activate();
     runSilence(*lv2, 512);
     ASSERT_TRUE(lv2->portRequests.empty());
@@ -198,11 +200,15 @@ TEST(Lv2PortTruth, WithPortRequestsARestoredStateMovesThePortsThatDisagree) {
     ASSERT_EQ(lv2->restoreState(saved), LV2_STATE_SUCCESS);
     runSilence(*lv2, 512);
     EXPECT_FALSE(lv2->portRequests.empty());
-    const std::map<std::string, float> cathedral = inputPorts(*source);
+    std::map<std::string, float> cathedral = inputPorts(*source);
+    cathedral["power"] = 0.0f;
     const std::map<std::string, float> shown = inputPorts(*lv2);
     for (const auto& port : cathedral) EXPECT_FLOAT_EQ(shown.at(port.first), port.second) << port.first;
-    EXPECT_EQ(cellsOf(*lv2), cellsOf(*source));
-    for (const HostedLv2::PortRequest& r : lv2->portRequests) EXPECT_LT(r.port, 28u) << "a meter was requested";
+    std::map<std::string, float> cells = cellsOf(*source);
+    cells["power"] = 0.0f;
+    EXPECT_EQ(cellsOf(*lv2), cells);
+    // Neither a meter (28 to 31) nor the bypass switch (32) is asked for.
+    for (const HostedLv2::PortRequest& r : lv2->portRequests) EXPECT_LT(r.port, 28u) << r.port;
 }
 
 // A stepped port (a choice, a switch) between two steps plays the nearest one, the step hosts show;
