@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,17 +110,23 @@ public:
     }
 
     // Sends a command; the answer's status ("resp <status> [value]") and value. False on no answer.
+    // A host that left a command unanswered is taken as gone: later commands fail at once.
     bool send(const std::string& command, int& status, std::string& value) {
+        if (gone_) return false;
         const std::string bytes = command + '\0';
-        if (write(command_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return false;
         std::string answer;
-        if (!readMessage(command_, answer, kTimeout)) return false;
+        if (write(command_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            !readMessage(command_, answer, kTimeout)) {
+            gone_ = true;
+            return false;
+        }
         if (answer.compare(0, 5, "resp ") != 0) return false;
         char* end = nullptr;
         status = static_cast<int>(std::strtol(answer.c_str() + 5, &end, 10));
         value = *end == ' ' ? std::string(end + 1) : std::string();
         return true;
     }
+    bool gone() const { return gone_; }
     // A command whose answer must be status 0 (or, for add, the instance number).
     bool command(const std::string& text, int expected = 0) {
         int status = -1;
@@ -153,6 +160,7 @@ public:
 
 private:
     int command_ = -1, feedback_ = -1;
+    bool gone_ = false;
     std::atomic<bool> stop_{false};
     std::thread drain_;
 };
@@ -207,8 +215,15 @@ struct Recorder {
     }
 
     bool open(const char* name) {
-        client = jack_client_open(name, JackNoStartServer, nullptr);
-        if (client == nullptr) return false;
+        jack_status_t status{};
+        for (int attempt = 0; attempt < 50 && client == nullptr; ++attempt) {
+            client = jack_client_open(name, JackNoStartServer, &status);
+            if (client == nullptr) pause(0.1);
+        }
+        if (client == nullptr) {
+            std::printf("  the JACK server refused the client (status 0x%x)\n", static_cast<unsigned>(status));
+            return false;
+        }
         rate = jack_get_sample_rate(client);
         const char* outNames[2] = {"out_l", "out_r"};
         const char* inNames[2][2] = {{"a_l", "a_r"}, {"b_l", "b_r"}};
@@ -251,7 +266,7 @@ struct Recorder {
     bool record() {
         position = 0;
         armed.store(true, std::memory_order_release);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (armed.load(std::memory_order_acquire)) {
             if (std::chrono::steady_clock::now() > end) return false;
             pause(0.01);
@@ -330,6 +345,7 @@ struct Session {
     // a reverb that modulates its delays gives each tail its own fine structure, and the mean over a
     // few of them is a steadier measure of the same sound.
     bool measure(Bands* a, Bands* b) {
+        if (host.gone()) return false;
         Bands sum[2] = {Bands(kBandCount, 0.0), Bands(kBandCount, 0.0)};
         for (int t = 0; t < kTakes; ++t) {
             recorder.makeBurst(12345u + 7919u * static_cast<uint32_t>(t));
@@ -387,6 +403,22 @@ struct Session {
     }
 };
 
+// The closing line; removes the instances while the host still answers.
+int report(Session& s) {
+    std::printf("(%d late cycles reported by the server)\n", s.recorder.xruns.load());
+    if (!s.host.gone()) {
+        s.host.command("remove 1");
+        s.host.command("remove 0");
+    }
+    if (failures.empty()) {
+        std::printf("lv2_modhost: passed\n");
+        return 0;
+    }
+    std::printf("lv2_modhost: FAILED (%s%s)\n", failures.front().c_str(),
+                failures.size() > 1 ? (" and " + std::to_string(failures.size() - 1) + " more").c_str() : "");
+    return 1;
+}
+
 int run(int commandPort, int feedbackPort, const std::string& uri, const std::string& stateDir) {
     Session s;
     s.uri = uri;
@@ -407,8 +439,10 @@ int run(int commandPort, int feedbackPort, const std::string& uri, const std::st
     veltrane::makeProgramValues(4, veltrane::algorithmTable[4]->defaults, 30.0f, plate);
     s.expectPorts(0, s.values(plate, true), "after the algorithm change");
 
+    if (s.host.gone()) return report(s);
     std::printf("== a snapshot of every port on a fresh instance\n");
     const std::map<std::string, float> snapshot = s.ports(0);
+    if (snapshot.size() != s.inputs.size()) return report(s);
     if (!s.host.command("add " + uri + " 1", 1)) return std::printf("lv2_modhost: FAILED (no second instance)\n"), 1;
     if (!s.recorder.wire(1, 1)) return std::printf("lv2_modhost: FAILED (no JACK connection)\n"), 1;
     pause(0.3);
@@ -424,6 +458,7 @@ int run(int commandPort, int feedbackPort, const std::string& uri, const std::st
         compareBands("snapshot", played, recalled);
     }
 
+    if (s.host.gone()) return report(s);
     std::printf("== a preset, beside its values set by hand\n");
     const zyk::Program* cathedral = nullptr;
     for (const zyk::Program& p : s.model->programs)
@@ -443,6 +478,7 @@ int run(int commandPort, int feedbackPort, const std::string& uri, const std::st
         compareBands("preset", byHand, byPreset);
     }
 
+    if (s.host.gone()) return report(s);
     std::printf("== bypass\n");
     s.host.command("bypass 1 1");
     pause(0.2);
@@ -474,6 +510,7 @@ int run(int commandPort, int feedbackPort, const std::string& uri, const std::st
         compareBands("after bypass", other, back);
     }
 
+    if (s.host.gone()) return report(s);
     std::printf("== state save and load\n");
     const std::map<std::string, float> saved = s.ports(0);
     s.host.command("state_save " + stateDir);
@@ -491,16 +528,7 @@ int run(int commandPort, int feedbackPort, const std::string& uri, const std::st
         compareBands("state load", preset2, loaded);
     }
 
-    std::printf("(%d late cycles reported by the server)\n", s.recorder.xruns.load());
-    s.host.command("remove 1");
-    s.host.command("remove 0");
-    if (failures.empty()) {
-        std::printf("lv2_modhost: passed\n");
-        return 0;
-    }
-    std::printf("lv2_modhost: FAILED (%s%s)\n", failures.front().c_str(),
-                failures.size() > 1 ? (" and " + std::to_string(failures.size() - 1) + " more").c_str() : "");
-    return 1;
+    return report(s);
 }
 
 void quiet(const char*) {}
@@ -525,6 +553,7 @@ int waitJack() {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    signal(SIGPIPE, SIG_IGN);  // a host that went away fails the write instead of ending the check
     if (argc == 2 && std::strcmp(argv[1], "wait-jack") == 0) return waitJack();
     if (argc == 6 && std::strcmp(argv[1], "run") == 0)
         return run(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5]);

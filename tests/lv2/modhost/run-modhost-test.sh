@@ -27,6 +27,10 @@ cleanup() {
   for pid in $host_pid $jack_pid; do
     kill "$pid" 2> /dev/null && wait "$pid" 2> /dev/null
   done
+  # What a server ended the hard way leaves behind; the names hold this run's server name.
+  if [ -n "${JACK_DEFAULT_SERVER:-}" ]; then
+    rm -f /dev/shm/jack_sem.*_"$JACK_DEFAULT_SERVER"_* /dev/shm/jack_"$JACK_DEFAULT_SERVER"_*
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,7 +44,7 @@ cp -r "$bundle" "$work/lv2/veltrane.lv2"
 export LV2_PATH="$work/lv2:/usr/lib/lv2" HOME="$work/home" JACK_NO_START_SERVER=1
 export JACK_DEFAULT_SERVER="veltrane-$$-$RANDOM"
 
-timeout --kill-after=5 "$limit" jackd -n "$JACK_DEFAULT_SERVER" --no-realtime --sync --timeout 2000 -d dummy -r 48000 -p 128 \
+timeout --kill-after=5 "$limit" jackd -n "$JACK_DEFAULT_SERVER" --no-realtime --sync --timeout 500 -d dummy -r 48000 -p 128 \
   > "$work/jackd.log" 2>&1 &
 jack_pid=$!
 timeout 20 "$check" wait-jack || { cat "$work/jackd.log"; fail "the JACK server did not start"; }
@@ -71,6 +75,8 @@ cat "$work/check.log"
 if [ $status -ne 0 ]; then
   echo "-- mod-host said:"
   tail -20 "$work/mod-host.log"
+  echo "-- the JACK server said:"
+  tail -20 "$work/jackd.log"
   grep -q '^lv2_modhost: ' "$work/check.log" || fail "modhost_check ended with status $status"
   exit 1
 fi
