@@ -20,6 +20,10 @@ public:
     virtual void sendMidi(const MidiEventSlot* events, int32_t count) = 0;
     // [audio thread] The plug-in changed a parameter itself (a meter, an algorithm's tone).
     virtual void parameterAutomated(int32_t index, float normalized) = 0;
+    // [any thread] The host shows the values the plug-in writes into its own input parameters (its
+    // controls follow what parameterAutomated reports). Where it cannot, the values the host set are the
+    // truth, and the plug-in writes none of them itself.
+    virtual bool showsPluginWrites() const = 0;
 };
 
 }  // namespace zyk

@@ -110,6 +110,9 @@ public:
     float plainValue(int32_t index) const { return params[static_cast<size_t>(index)].denormalize(value(index)); }
     // [audio thread] Tells the host that the plug-in changed a parameter itself.
     void notifyHost(int32_t index, float normalized);
+    // [audio thread] The host shows the values the plug-in writes into input parameters (see HostLink);
+    // with no host, nobody else holds values, and the plug-in's own are the truth.
+    bool hostShowsPluginWrites() const { return host == nullptr || host->showsPluginWrites(); }
 
     // The binding's services while audio runs; null while no binding serves the instance.
     HostLink* host = nullptr;

@@ -201,7 +201,7 @@ void Veltrane::loadAlgorithmDefaults() {
     if (a != voicedAlgorithm) {
         // Tone set together with the algorithm (a program, a state load, several automated
         // parameters) or just after a reset belongs to the user and stays.
-        if (samplesSinceReset < voicingGuardSamples || toneEdited()) {
+        if (samplesSinceReset < voicingGuardSamples || toneEdited() || !hostShowsPluginWrites()) {
             voicedAlgorithm = a;
         } else if (!quietSinceLastCall || !bulkWrites.unchangedSince(mark) || !bulkWrites.beginOwnWrite(mark)) {
             // Part of a program or state: its own tone values follow (or came already) with its reset.

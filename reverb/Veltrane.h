@@ -71,7 +71,8 @@ public:
 
     // [audio thread] Fills an engine settings record from the parameters.
     void buildSettings(ReverbSettings& s) const;
-    // [audio thread] A lone algorithm change loads that algorithm's tone defaults.
+    // [audio thread] A lone algorithm change loads that algorithm's tone defaults, where the host shows
+    // the values the plug-in writes; elsewhere the host's tone values stay.
     void loadAlgorithmDefaults();
     // [audio thread] Any tone parameter differs from the snapshot of the previous block.
     bool toneEdited() const;

@@ -12,6 +12,7 @@ packages=(
   ardour  # the host of the headless session test (tests/daw)
   lv2-dev lilv-utils sordi  # the LV2 headers, and lv2_validate, lv2info, lv2apply, lv2bench
   meson liblilv-dev  # to build lv2lint (scripts/build-lv2lint.sh)
+  make jackd2 libjack-jackd2-dev libreadline-dev libfftw3-dev  # mod-host and its JACK server (tests/lv2/modhost)
 )
 missing=()
 for p in "${packages[@]}"; do

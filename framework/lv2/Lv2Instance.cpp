@@ -40,6 +40,18 @@ int32_t maxBlockLength(const LV2_URID_Map* map, const LV2_Options_Option* option
     return 0;
 }
 
+// The plain value a port's value stands for. A stepped parameter (a choice, a switch, an integer) plays
+// the nearest step, the one a host shows for a value between steps.
+float portPlain(const ParamDesc& desc, float value) {
+    return desc.kind == ParamKind::Continuous ? value : nearestInteger(value);
+}
+
+// The value cell a port's value gives, as setParameterPlain stores it.
+float portCell(const ParamDesc& desc, float value) {
+    const float v = desc.normalize(portPlain(desc, value));
+    return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f);
+}
+
 }  // namespace
 
 Lv2Instance::Lv2Instance(std::unique_ptr<Plugin>&& plugin, const Lv2Identity& identity, double sampleRate,
@@ -52,6 +64,7 @@ Lv2Instance::Lv2Instance(std::unique_ptr<Plugin>&& plugin, const Lv2Identity& id
     control_.assign(layout_.parameters, nullptr);
     lastPortValue_.assign(layout_.parameters, std::numeric_limits<float>::quiet_NaN());
     isOutput_.assign(layout_.parameters, 0);
+    enableParameter_ = identity.enableParameter;
     if (identity.isOutputParameter != nullptr)
         for (uint32_t i = 0; i < layout_.parameters; ++i)
             isOutput_[i] = identity.isOutputParameter(static_cast<int32_t>(i)) ? 1 : 0;
@@ -64,6 +77,8 @@ Lv2Instance::Lv2Instance(std::unique_ptr<Plugin>&& plugin, const Lv2Identity& id
     const int32_t hostBlock =
         maxBlockLength(map, static_cast<const LV2_Options_Option*>(findFeature(features, LV2_OPTIONS__options)));
     if (hostBlock > 0) plugin_->blockSize = hostBlock;
+    if (const auto* request = static_cast<const ControlPortRequest*>(findFeature(features, kControlPortRequestUri)))
+        if (request->requestChange != nullptr) portRequest_ = *request;
 
     plugin_->host = this;
     plugin_->sampleRate = sampleRate;
@@ -95,20 +110,42 @@ void Lv2Instance::takeControlPorts() {
         const float* port = control_[i];
         if (port == nullptr || isOutput_[i]) continue;
         const float value = *port;
-        if (adopt) {
+        // The host owns its bypass: the switch it drives takes the host's value after a restore too.
+        const bool bypassSwitch = static_cast<int32_t>(i) == enableParameter_;
+        if (adopt && !bypassSwitch) {
             lastPortValue_[i] = value;
             continue;
         }
         // A NaN names no value: the parameter keeps the one it has, as a VST host's NaN does.
-        if (value != value || value == lastPortValue_[i]) continue;
+        if (value != value || (value == lastPortValue_[i] && !adopt)) continue;
         lastPortValue_[i] = value;
-        plugin_->setParameterPlain(static_cast<int32_t>(i), value);
+        plugin_->setParameterPlain(static_cast<int32_t>(i), portPlain(plugin_->params[i], value));
         moved = true;
     }
     // Values a host sets before audio starts are the starting point, not a change to glide to: as
     // with a VST host that sets parameters before switching on.
     if (moved && startPending_) plugin_->reloadPending.store(true, std::memory_order_release);
     startPending_ = false;
+}
+
+void Lv2Instance::parameterAutomated(int32_t index, float normalized) {
+    if (portRequest_.requestChange == nullptr || index < 0 || static_cast<uint32_t>(index) >= layout_.parameters)
+        return;
+    const size_t i = static_cast<size_t>(index);
+    const float* port = control_[i];
+    if (port == nullptr || isOutput_[i] || index == enableParameter_) return;
+    const float shown = *port;
+    // A port the host moved since it was taken brings its own value at the next run; one whose value
+    // gives this cell already shows it (as every port does after a reset).
+    if (!(shown == lastPortValue_[i])) return;
+    const ParamDesc& desc = plugin_->params[i];
+    if (portCell(desc, shown) == normalized) return;
+    const float plain = desc.denormalize(normalized);
+    // The value the host writes back is no new change of the user's. A refused request leaves the port
+    // as it was, and the next run takes its value back: the port stays the truth.
+    const ControlPortRequestStatus status =
+        portRequest_.requestChange(portRequest_.handle, layout_.controlPort(index), plain);
+    lastPortValue_[i] = status == kPortRequestDone ? plain : std::numeric_limits<float>::quiet_NaN();
 }
 
 void Lv2Instance::writeOutputPorts() {

@@ -14,6 +14,7 @@
 
 #include "framework/HostLink.h"
 #include "framework/Plugin.h"
+#include "framework/lv2/ControlPortRequest.h"
 #include "framework/lv2/Lv2Identity.h"
 #include "framework/lv2/PortLayout.h"
 
@@ -40,11 +41,15 @@ public:
     LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle);
     LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
 
-    // LV2 has no transport, MIDI or parameter notification for this plug-in: control output ports carry
-    // what the plug-in writes, and they are filled after every run.
+    // LV2 has no transport or MIDI for this plug-in. Control output ports carry what the plug-in writes
+    // into its output parameters (filled after every run). An input port belongs to the host: a value
+    // the plug-in writes into one reaches it only where the host offers to move ports on request.
     void readTransport(ProcessContext&) override {}
     void sendMidi(const MidiEventSlot*, int32_t) override {}
-    void parameterAutomated(int32_t, float) override {}
+    // [audio thread] Asks the host to move the parameter's input port to the value, unless the port
+    // already names it, the host has moved the port since the run took it, or it is the host's bypass.
+    void parameterAutomated(int32_t index, float normalized) override;
+    bool showsPluginWrites() const override { return portRequest_.requestChange != nullptr; }
 
     Plugin& plugin() { return *plugin_; }
 
@@ -57,8 +62,11 @@ private:
     std::vector<float*> audioIn_, audioOut_;
     std::vector<float*> control_;       // one per parameter; null while unconnected
     std::vector<uint8_t> isOutput_;     // per parameter: written by the plug-in, read by the host
-    std::vector<float> lastPortValue_;  // the value a port had when last taken into its cell; NaN: never
+    std::vector<float> lastPortValue_;  // the value a port had when last taken into its cell, or the value
+                                        // the host took on request; NaN: none, the port is taken next run
     std::vector<float*> pieceIn_, pieceOut_;
+    ControlPortRequest portRequest_{nullptr, nullptr};  // the host's, or no function: not offered
+    int32_t enableParameter_ = -1;  // the switch the host's bypass drives: always the host's value
     LV2_URID chunkKey_ = 0;
     LV2_URID chunkType_ = 0;
     bool startPending_ = true;

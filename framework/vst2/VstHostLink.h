@@ -22,6 +22,8 @@ public:
     void readTransport(ProcessContext& context) override;
     void sendMidi(const MidiEventSlot* events, int32_t count) override;
     void parameterAutomated(int32_t index, float normalized) override;
+    // audioMasterAutomate moves the host's value of the parameter.
+    bool showsPluginWrites() const override { return true; }
 
     AEffect* const effect;
     const audioMasterCallback audioMaster;

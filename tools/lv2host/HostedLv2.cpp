@@ -44,7 +44,18 @@ const void* retrieve(LV2_State_Handle handle, uint32_t key, size_t* size, uint32
 
 }  // namespace
 
-std::unique_ptr<HostedLv2> HostedLv2::open(const std::string& bundleDir, double sampleRate, std::string& error) {
+zyk::lv2::ControlPortRequestStatus HostedLv2::requestChange(void* handle, uint32_t port, float value) {
+    auto* host = static_cast<HostedLv2*>(handle);
+    if (port >= host->controls_.size() || host->bundle_.ports[port].audio || !host->bundle_.ports[port].input)
+        return zyk::lv2::kPortRequestBadIndex;
+    host->portRequests.push_back(PortRequest{port, value});
+    if (host->refusePortRequests) return zyk::lv2::kPortRequestFailed;
+    host->controls_[port] = value;
+    return zyk::lv2::kPortRequestDone;
+}
+
+std::unique_ptr<HostedLv2> HostedLv2::open(const std::string& bundleDir, double sampleRate, std::string& error,
+                                           bool offerPortRequests) {
     std::unique_ptr<HostedLv2> host(new HostedLv2());
     if (!readBundle(bundleDir, host->bundle_, error)) return nullptr;
     host->library_ = dlopen(host->bundle_.binary.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -73,7 +84,10 @@ std::unique_ptr<HostedLv2> HostedLv2::open(const std::string& bundleDir, double 
     host->unmap_ = LV2_URID_Unmap{host.get(), unmapThunk};
     host->mapFeature_ = LV2_Feature{LV2_URID__map, &host->map_};
     host->unmapFeature_ = LV2_Feature{LV2_URID__unmap, &host->unmap_};
-    const LV2_Feature* features[] = {&host->mapFeature_, &host->unmapFeature_, nullptr};
+    host->portRequest_ = zyk::lv2::ControlPortRequest{host.get(), requestChange};
+    host->portRequestFeature_ = LV2_Feature{zyk::lv2::kControlPortRequestUri, &host->portRequest_};
+    const LV2_Feature* features[] = {&host->mapFeature_, &host->unmapFeature_,
+                                     offerPortRequests ? &host->portRequestFeature_ : nullptr, nullptr};
     const std::string bundlePath = bundleDir + "/";
     host->instance_ = host->descriptor_->instantiate(host->descriptor_, sampleRate, bundlePath.c_str(), features);
     if (host->instance_ == nullptr) {

@@ -12,6 +12,7 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include "framework/lv2/ControlPortRequest.h"
 #include "tools/lv2host/BundleFiles.h"
 
 namespace lv2host {
@@ -19,8 +20,11 @@ namespace lv2host {
 class HostedLv2 {
 public:
     // Reads the bundle, opens its library and instantiates the plug-in at the rate; control ports start
-    // at their defaults. Null with a one-line reason in error when anything fails.
-    static std::unique_ptr<HostedLv2> open(const std::string& bundleDir, double sampleRate, std::string& error);
+    // at their defaults. Null with a one-line reason in error when anything fails. With
+    // offerPortRequests the host offers the feature through which a plug-in asks it to move an input
+    // port (it is not offered otherwise, as in most hosts).
+    static std::unique_ptr<HostedLv2> open(const std::string& bundleDir, double sampleRate, std::string& error,
+                                           bool offerPortRequests = false);
     ~HostedLv2();  // cleanup, then the library is unloaded
     HostedLv2(const HostedLv2&) = delete;
     HostedLv2& operator=(const HostedLv2&) = delete;
@@ -52,11 +56,21 @@ public:
     LV2_URID map(const char* uri);
     std::string unmap(LV2_URID urid) const;
 
+    // Where port requests are offered: every request the plug-in made, in order. The host writes the value
+    // into the port at once, unless it is set to refuse them (then it answers a failure).
+    struct PortRequest {
+        uint32_t port = 0;
+        float value = 0.0f;
+    };
+    std::vector<PortRequest> portRequests;
+    bool refusePortRequests = false;
+
     uint32_t audioInputs() const { return audioInputs_; }
     uint32_t audioOutputs() const { return audioOutputs_; }
 
 private:
     HostedLv2() = default;
+    static zyk::lv2::ControlPortRequestStatus requestChange(void* handle, uint32_t port, float value);
     int32_t portOf(const std::string& symbol) const;
 
     BundleInfo bundle_;
@@ -68,6 +82,8 @@ private:
     LV2_URID_Unmap unmap_{};
     LV2_Feature mapFeature_{};
     LV2_Feature unmapFeature_{};
+    zyk::lv2::ControlPortRequest portRequest_{};
+    LV2_Feature portRequestFeature_{};
     std::vector<float> controls_;  // one cell per port; audio ports leave theirs unused
     uint32_t audioInputs_ = 0;
     uint32_t audioOutputs_ = 0;

@@ -16,7 +16,9 @@ using veltrane::Veltrane;
 const char* const kWhatItDoes[] = {
     "Output gain after the dry/wet mix.",
     "The room model: five sixteen-line networks with their own sizes, diffusion and early reflections. "
-    "Choosing an algorithm alone loads its tone settings (parameters 8 to 22).",
+    "Choosing an algorithm alone loads its tone settings (parameters 8 to 22) where the host shows the "
+    "values the plug-in sets: in every VST host, and in LV2 hosts that move ports on the plug-in's request; "
+    "in other LV2 hosts the tone settings stay as they are.",
     "Reverb time at middle frequencies: the time the tail takes to fall by 60 dB.",
     "Delay before the early reflections and the tail begin.",
     "Scales the room: line lengths and early-reflection geometry. Changes crossfade.",
