@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/Float4.h"
 #include "engine/ReverbEngine.h"
 
 namespace veltrane {
@@ -42,6 +43,16 @@ void settleInputFilters(ReverbEngine& e) {
     for (Biquad* f : {&e.highPassFilters[0], &e.highPassFilters[1], &e.lowPassFilters[0], &e.lowPassFilters[1]}) {
         if (std::fabs(f->z1) < kFloor && std::fabs(f->z2) < kFloor) f->z1 = f->z2 = 0.0f;
     }
+}
+
+// Whether the feedback network holds only finite values. Every line's read passes its absorption on
+// each sample, and a filter state that takes in a value that is not finite keeps it, so the high
+// shelves' sixteen states tell for the whole network: their sum is finite exactly while they all are
+// (or while no sum of them overflows, far beyond any level the limited input reaches).
+bool feedbackFinite(const ReverbEngine& e) {
+    const float* z1 = e.absorption.highShelf.z1;
+    const Float8 sum = load8(z1) + load8(z1 + 8);
+    return !anyLaneSet(~(magnitude8(sum) <= splat8(3.40282347e38f)));
 }
 
 bool sizeMoved(const ReverbEngine& e, float size) {
@@ -105,6 +116,9 @@ bool ReverbEngine::isSettled() const {
 }
 
 void ReverbEngine::updateControl() {
+    // Whatever made the network's state not finite, it would stay so for good: it starts again empty,
+    // as a reset starts it, and goes on.
+    if (!feedbackFinite(*this)) clearEngine();
     glide.stop();
     // Pending quality: a request for the quality already in force is dropped without a fade.
     bool stable = true;
