@@ -34,14 +34,19 @@ bool glideLogs(ReverbEngine& e, int first, int last) {
     return moved;
 }
 
-// Fed silence, the input filters decay towards the bottom of the float range, where flush-to-zero
-// removes the tiny difference that carries their decay: a high-pass near DC then cycles for ever around
-// 1e-37 and the engine never sees the silent input it needs to settle. States far below any audible
-// level (-400 dB) are cleared instead.
+// Fed silence, the input filters (the DC blocker too) decay towards the bottom of the float range, where
+// flush-to-zero removes the tiny difference that carries their decay: a high-pass near DC then cycles
+// for ever around 1e-37 and the engine never sees the silent input it needs to settle. States far below
+// any audible level (-400 dB) are cleared instead.
 void settleInputFilters(ReverbEngine& e) {
     constexpr float kFloor = 1e-20f;
     for (Biquad* f : {&e.highPassFilters[0], &e.highPassFilters[1], &e.lowPassFilters[0], &e.lowPassFilters[1]}) {
         if (std::fabs(f->z1) < kFloor && std::fabs(f->z2) < kFloor) f->z1 = f->z2 = 0.0f;
+    }
+    for (DcBlocker& d : e.dcBlockers) {
+        const bool tiny = std::fabs(d.x1) < kFloor && std::fabs(d.dx1) < kFloor && std::fabs(d.y1) < kFloor &&
+                          std::fabs(d.dy1) < kFloor;
+        if (tiny) d.clearState();
     }
 }
 
