@@ -12,6 +12,7 @@
 
 #include "engine/ReverbEngine.h"
 #include "framework/FlushToZero.h"
+#include "support/Parallel.h"
 
 namespace veltrane {
 namespace {
@@ -135,54 +136,6 @@ TEST(InputFilters, BiquadAndDcBlockerHandOverWithoutAStep) {
     }
 }
 
-TEST(InputFilters, DcLeavesNoMeanInTheTailAtAnySetting) {
-    // DC 1.0 into every algorithm and quality, fully wet, at the defaults and at the longest, largest,
-    // loudest settings (60 s low band): the mean of the wet output over the 6th to the 10th second.
-    zyk::FlushToZero ftz;
-    double worst = 0.0;
-    for (int32_t a = 0; a < kAlgorithmCount; ++a) {
-        for (bool hd : {false, true}) {
-            for (bool extreme : {false, true}) {
-                SCOPED_TRACE(testing::Message() << algorithmTable[a]->name << (hd ? " HD" : " Eco")
-                                                << (extreme ? ", extreme" : ""));
-                auto e = std::make_unique<ReverbEngine>();
-                ReverbSettings s = algorithmTable[a]->defaults;
-                s.engineWet = 1.0f;
-                s.inputHighPass = 5.0f;  // Input HP at its lowest setting
-                if (extreme) {
-                    s.decay = 20.0f;
-                    s.size = 1.5f;
-                    s.lowMultiplier = 3.0f;
-                    s.highMultiplier = 1.5f;
-                    s.lowCrossover = 800.0f;
-                    s.inputLowPass = 30000.0f;
-                    s.earlyGain = s.lateGain = 2.0f;  // both levels at +6 dB
-                }
-                e->settings = s;
-                e->prepareEngine(engineConfigFor(a, hd), 48000.0);
-                std::vector<float> in(256, 1.0f), l(256), r(256);
-                double sum[2] = {0.0, 0.0};
-                int64_t counted = 0;
-                for (int64_t pos = 0; pos < 10 * 48000; pos += 256) {
-                    e->processBlock(in.data(), in.data(), l.data(), r.data(), 256);
-                    if (pos < 6 * 48000) continue;
-                    for (size_t i = 0; i < 256; ++i) {
-                        sum[0] += l[i];
-                        sum[1] += r[i];
-                    }
-                    counted += 256;
-                }
-                for (double channel : sum) {
-                    const double mean = channel / static_cast<double>(counted);
-                    EXPECT_LT(std::fabs(mean), 0.01);
-                    worst = std::max(worst, std::fabs(mean));
-                }
-            }
-        }
-    }
-    std::printf("[ figures  ] DC 1.0 in: largest mean of the wet output over 6 to 10 s %.5f\n", worst);
-}
-
 TEST(InputFilters, DesignedFiltersHaveTheirCornersWhereAsked) {
     const auto e = withFilters(48000.0, 120.0f, 8000.0f);
     const Biquad& hp = e->highPassFilters[0];
@@ -198,6 +151,56 @@ TEST(InputFilters, DesignedFiltersHaveTheirCornersWhereAsked) {
     e->lowPassFilters[0].z1 = 0.25f;
     e->updateInputFilters();
     EXPECT_EQ(e->lowPassFilters[0].z1, 0.25f);
+}
+
+TEST(InputFilters, DcLeavesNoMeanInTheTailAtAnySetting) {
+    // DC 1.0 into every algorithm and quality, fully wet, at the defaults and at the longest, largest,
+    // loudest settings (60 s low band): the mean of the wet output over the 6th to the 10th second.
+    constexpr int32_t kRate = 48000;
+    constexpr size_t kCases = 4 * kAlgorithmCount;  // algorithm, quality, defaults or extreme
+    std::vector<double> means(2 * kCases);           // left and right of each
+    testhost::inParallel(kCases, [&](size_t i) {
+        zyk::FlushToZero ftz;
+        const int32_t a = static_cast<int32_t>(i / 4);
+        const bool hd = (i & 2) != 0, extreme = (i & 1) != 0;
+        auto e = std::make_unique<ReverbEngine>();
+        ReverbSettings s = algorithmTable[a]->defaults;
+        s.engineWet = 1.0f;
+        s.inputHighPass = 5.0f;  // Input HP at its lowest setting
+        if (extreme) {
+            s.decay = 20.0f;
+            s.size = 1.5f;
+            s.lowMultiplier = 3.0f;
+            s.highMultiplier = 1.5f;
+            s.lowCrossover = 800.0f;
+            s.inputLowPass = 30000.0f;
+            s.earlyGain = s.lateGain = 2.0f;  // both levels at +6 dB
+        }
+        e->settings = s;
+        e->prepareEngine(engineConfigFor(a, hd), kRate);
+        std::vector<float> in(256, 1.0f), l(256), r(256);
+        double sum[2] = {0.0, 0.0};
+        int64_t counted = 0;
+        for (int64_t pos = 0; pos < 10 * kRate; pos += 256) {
+            e->processBlock(in.data(), in.data(), l.data(), r.data(), 256);
+            if (pos < 6 * kRate) continue;
+            for (size_t k = 0; k < 256; ++k) {
+                sum[0] += l[k];
+                sum[1] += r[k];
+            }
+            counted += 256;
+        }
+        for (int c = 0; c < 2; ++c) means[2 * i + static_cast<size_t>(c)] = sum[c] / static_cast<double>(counted);
+    });
+    double worst = 0.0;
+    for (size_t m = 0; m < means.size(); ++m) {
+        const size_t i = m / 2;
+        EXPECT_LT(std::fabs(means[m]), 0.01)
+            << algorithmTable[i / 4]->name << ((i & 2) != 0 ? " HD" : " Eco") << ((i & 1) != 0 ? ", extreme" : "")
+            << (m % 2 == 0 ? ", left" : ", right");
+        worst = std::max(worst, std::fabs(means[m]));
+    }
+    std::printf("[ figures  ] DC 1.0 in: largest mean of the wet output over 6 to 10 s %.5f\n", worst);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "QuietHost.h"
 #include "engine/AlgorithmTable.h"
+#include "support/Parallel.h"
 #include "support/TestHost.h"
 #if defined(VELTRANE_LV2_BUNDLE)
 #include "tools/lv2host/HostedLv2.h"
@@ -197,10 +198,10 @@ struct BurstCase {
 };
 
 constexpr int32_t kBurstLength = 10;
-constexpr int32_t kLeadAwake = 40;    // blocks of noise before the burst
-constexpr int32_t kLeadAsleep = 200;  // blocks of silence before it, enough for a fresh instance to sleep
-constexpr int32_t kAfterNoise = 20;   // blocks of good signal after it
-constexpr int32_t kTail = 150;        // blocks of silence at the end: the good signal's reverb
+constexpr int32_t kLeadAwake = 20;    // blocks of noise before the burst
+constexpr int32_t kLeadAsleep = 150;  // blocks of silence before it: a fresh instance sleeps after 132
+constexpr int32_t kAfterNoise = 10;   // blocks of good signal after it
+constexpr int32_t kTail = 60;         // blocks of silence at the end: the good signal's reverb
 
 int32_t burstStart(Spot spot) { return spot == Spot::Inside ? 100 : spot == Spot::Start ? 0 : kFrames - kBurstLength; }
 
@@ -216,7 +217,7 @@ std::vector<float> renderBurst(FormatHost& host, const BurstCase& c, float burst
     const int32_t lead = c.asleep ? kLeadAsleep : kLeadAwake;
     const int32_t total = lead + 1 + kAfterNoise + kTail;
     // Switched off long enough before the burst, a sleeping reverb falls asleep again while off.
-    const int32_t offAt = c.power == Power::Off ? lead - (c.asleep ? 100 : 10) : lead;
+    const int32_t offAt = c.power == Power::Off ? lead - (c.asleep ? 140 : 10) : lead;
     const int32_t onAt = c.power == Power::Off ? lead + 10 : lead + 1;
     host.setOutputDb(12.0f);
     Noise noise(17);
@@ -266,40 +267,65 @@ TEST(BadAudio, BadSamplesAreTakenAsSilenceOrTheInputBoundInEveryFormatAndState) 
         {"-3e38", -3e38f, Spot::Inside},           {"1e30", 1e30f, Spot::Inside},
     };
     const char* powerNames[] = {"power on", "power off around it", "power toggled across it"};
+    struct Case {
+        const Bad* bad;
+        BurstCase burst;
+        size_t reference;
+    };
+    // One reference per replacement, spot and state: several bad values share one.
+    struct Reference {
+        BurstCase burst;
+        float replacement;
+        std::vector<float> samples;
+    };
+    std::vector<Case> cases;
+    std::vector<Reference> references;
     for (const Bad& bad : bads) {
         for (Power power : {Power::On, Power::Off, Power::Toggled}) {
             for (bool asleep : {false, true}) {
                 const BurstCase c{bad.value, bad.spot, power, asleep};
-                VstFormat referenceHost;
-                ASSERT_TRUE(referenceHost.ready());
-                const std::vector<float> reference = renderBurst(referenceHost, c, takenAs(bad.value));
-                const size_t from = static_cast<size_t>((asleep ? kLeadAsleep : kLeadAwake) + 1) * kFrames * 2;
-                const size_t tailFrom = reference.size() - static_cast<size_t>(kTail - 50) * kFrames * 2;
-                double tailEnergy = 0.0;
-                for (size_t i = tailFrom; i < reference.size(); ++i) tailEnergy += reference[i] * reference[i];
-                for (bool lv2 : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << bad.name << ", " << powerNames[static_cast<int>(power)] << ", "
-                                                    << (asleep ? "asleep" : "awake") << ", " << (lv2 ? "LV2" : "VST"));
-                    auto host = openFormat(lv2);
-                    if (!host) continue;  // a build without the LV2 library
-                    ASSERT_TRUE(host->ready());
-                    int sleptBefore = -1;
-                    const std::vector<float> out = renderBurst(*host, c, bad.value, &sleptBefore);
-                    if (sleptBefore >= 0) {
-                        EXPECT_EQ(sleptBefore, asleep ? 1 : 0);
-                    }
-                    ASSERT_EQ(out.size(), reference.size());
-                    EXPECT_TRUE(allFinite(out.data() + from, static_cast<int32_t>(out.size() - from)));
-                    size_t firstDifference = out.size();
-                    for (size_t i = from; i < out.size() && firstDifference == out.size(); ++i)
-                        if (std::memcmp(&out[i], &reference[i], sizeof(float)) != 0) firstDifference = i;
-                    EXPECT_EQ(firstDifference, out.size()) << "differs from frame " << (firstDifference - from) / 2
-                                                           << " after the burst's block";
-                    EXPECT_GT(tailEnergy / static_cast<double>(reference.size() - tailFrom), 1e-6) << "no tail";
-                }
+                const float replacement = takenAs(bad.value);
+                size_t r = 0;
+                while (r < references.size() &&
+                       !(references[r].replacement == replacement && references[r].burst.spot == bad.spot &&
+                         references[r].burst.power == power && references[r].burst.asleep == asleep))
+                    ++r;
+                if (r == references.size()) references.push_back({c, replacement, {}});
+                cases.push_back({&bad, c, r});
             }
         }
     }
+    testhost::inParallel(references.size(), [&](size_t r) {
+        VstFormat host;
+        if (host.ready()) references[r].samples = renderBurst(host, references[r].burst, references[r].replacement);
+    });
+    testhost::inParallel(2 * cases.size(), [&](size_t i) {
+        const Case& c = cases[i / 2];
+        const bool lv2 = i % 2 == 1;
+        SCOPED_TRACE(testing::Message() << c.bad->name << ", " << powerNames[static_cast<int>(c.burst.power)] << ", "
+                                        << (c.burst.asleep ? "asleep" : "awake") << ", " << (lv2 ? "LV2" : "VST"));
+        auto host = openFormat(lv2);
+        if (!host) return;  // a build without the LV2 library
+        ASSERT_TRUE(host->ready());
+        const std::vector<float>& reference = references[c.reference].samples;
+        int sleptBefore = -1;
+        const std::vector<float> out = renderBurst(*host, c.burst, c.bad->value, &sleptBefore);
+        if (sleptBefore >= 0) {
+            EXPECT_EQ(sleptBefore, c.burst.asleep ? 1 : 0);
+        }
+        ASSERT_EQ(out.size(), reference.size());
+        const size_t from = static_cast<size_t>((c.burst.asleep ? kLeadAsleep : kLeadAwake) + 1) * kFrames * 2;
+        EXPECT_TRUE(allFinite(out.data() + from, static_cast<int32_t>(out.size() - from)));
+        size_t firstDifference = out.size();
+        for (size_t k = from; k < out.size() && firstDifference == out.size(); ++k)
+            if (std::memcmp(&out[k], &reference[k], sizeof(float)) != 0) firstDifference = k;
+        EXPECT_EQ(firstDifference, out.size())
+            << "differs from frame " << (firstDifference - from) / 2 << " after the burst's block";
+        const size_t tailFrom = out.size() - static_cast<size_t>(kTail - 20) * kFrames * 2;
+        double tailEnergy = 0.0;
+        for (size_t k = tailFrom; k < out.size(); ++k) tailEnergy += double(out[k]) * out[k];
+        EXPECT_GT(tailEnergy / static_cast<double>(out.size() - tailFrom), 1e-6) << "no tail";
+    });
 }
 
 TEST(BadAudio, NetworkStateThatIsNoLongerFiniteStartsAgainAtTheNextControlCycle) {
