@@ -110,10 +110,11 @@ bool preDelayReadsWhole(const StereoRing& pre, float d, int count, uint32_t& fro
 }
 
 // A2 to A4: input filters and the gliding pre-delay, with the operations of the plain kernel; HighPass
-// is the biquad pair or, at 10 Hz and below, the DC blocker pair.
+// is the biquad pair or, at 10 Hz and below, the DC blocker pair. The high-pass comes in and goes out by
+// value, so that its states stay in registers through the loop.
 template <typename HighPass>
-void filterAndPreDelay(ReverbEngine& e, HighPass& hp, const float* inL, const float* inR, int count, int32_t phase,
-                       Scratch& s) {
+HighPass filterAndPreDelay(ReverbEngine& e, HighPass hp, const float* inL, const float* inR, int count,
+                           int32_t phase, Scratch& s) {
     BiquadPair lp(e.lowPassFilters[0], e.lowPassFilters[1]);
     DelayGlide delay = e.preDelaySamples;
     StereoRing& pre = e.preDelayLine;
@@ -178,16 +179,17 @@ void filterAndPreDelay(ReverbEngine& e, HighPass& hp, const float* inL, const fl
     lp.storeStates(e.lowPassFilters[0], e.lowPassFilters[1]);
     e.preDelaySamples = delay;
     e.rememberInputs(s.dryL, s.dryR, count);
+    return hp;
 }
 
 void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int count, int32_t phase, Scratch& s) {
     if (e.inputBlocksDc != 0) {
-        DcBlockerPair hp(e.dcBlockers[0], e.dcBlockers[1]);
-        filterAndPreDelay(e, hp, inL, inR, count, phase, s);
+        const DcBlockerPair hp = filterAndPreDelay(e, DcBlockerPair(e.dcBlockers[0], e.dcBlockers[1]), inL, inR,
+                                                   count, phase, s);
         hp.storeStates(e.dcBlockers[0], e.dcBlockers[1]);
     } else {
-        BiquadPair hp(e.highPassFilters[0], e.highPassFilters[1]);
-        filterAndPreDelay(e, hp, inL, inR, count, phase, s);
+        const BiquadPair hp = filterAndPreDelay(e, BiquadPair(e.highPassFilters[0], e.highPassFilters[1]), inL, inR,
+                                                count, phase, s);
         hp.storeStates(e.highPassFilters[0], e.highPassFilters[1]);
     }
 }

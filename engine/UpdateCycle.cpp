@@ -53,11 +53,12 @@ void settleInputFilters(ReverbEngine& e) {
 // Whether the feedback network holds only finite values. Every line's read passes its absorption on
 // each sample, and a filter state that takes in a value that is not finite keeps it, so the high
 // shelves' sixteen states tell for the whole network: their sum is finite exactly while they all are
-// (or while no sum of them overflows, far beyond any level the limited input reaches).
+// (or while no sum of them overflows, far beyond any level the limited input reaches). Without its sign a
+// float's bits order as its magnitude: above the largest finite float's lie the infinities and NaN.
 bool feedbackFinite(const ReverbEngine& e) {
     const float* z1 = e.absorption.highShelf.z1;
     const Float8 sum = load8(z1) + load8(z1 + 8);
-    return !anyLaneSet(~(magnitude8(sum) <= splat8(3.40282347e38f)));
+    return !anyLaneSet((bitsOf8(sum) & splatInt8(0x7FFFFFFF)) > splatInt8(0x7F7FFFFF));
 }
 
 bool sizeMoved(const ReverbEngine& e, float size) {

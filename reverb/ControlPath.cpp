@@ -54,18 +54,23 @@ void mixSteady(float d, float w, float o, const float* dry, const float* wet, fl
 // The largest input magnitude the reverb takes: +60 dBFS, a level no real signal reaches, with room to
 // spare below where the network could overflow at any setting.
 constexpr float kInputBound = 1000.0f;
+constexpr int32_t kInputBoundBits = 0x447A0000;  // the bits of 1000.0f
 constexpr float kLargestFloat = 3.40282347e38f;
 
 // Copies n input samples for the reverb and its dry path. Samples within the bound, every real signal,
 // are copied as they are; a sample that is not finite becomes 0 (silence), a finite one beyond the bound
 // is limited to it. The common case is one copy that only notes whether any sample lies outside.
 void takeInput(const float* in, float* copy, int32_t n) {
-    const Float8 bound = splat8(kInputBound);
+    // Without its sign a float's bits order as its magnitude; above the bound's lie the larger values,
+    // the infinities and every value that is not a number. (A float comparison negated would be
+    // computed lane by lane on ARMv7.)
+    const Int8 bound = splatInt8(kInputBoundBits);
+    const Int8 noSign = splatInt8(0x7FFFFFFF);
     Int8 outside = splatInt8(0);
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const Float8 x = load8(in + i);
-        outside |= ~(magnitude8(x) <= bound);  // a value that is not a number lies outside
+        outside |= (bitsOf8(x) & noSign) > bound;
         store8(copy + i, x);
     }
     bool any = anyLaneSet(outside);
