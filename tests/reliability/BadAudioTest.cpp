@@ -202,6 +202,7 @@ constexpr int32_t kLeadAwake = 20;    // blocks of noise before the burst
 constexpr int32_t kLeadAsleep = 150;  // blocks of silence before it: a fresh instance sleeps after 132
 constexpr int32_t kAfterNoise = 10;   // blocks of good signal after it
 constexpr int32_t kTail = 60;         // blocks of silence at the end: the good signal's reverb
+constexpr int32_t kTailHeard = 40;    // the last blocks of it, which must still sound
 
 int32_t burstStart(Spot spot) { return spot == Spot::Inside ? 100 : spot == Spot::Start ? 0 : kFrames - kBurstLength; }
 
@@ -321,7 +322,7 @@ TEST(BadAudio, BadSamplesAreTakenAsSilenceOrTheInputBoundInEveryFormatAndState) 
             if (std::memcmp(&out[k], &reference[k], sizeof(float)) != 0) firstDifference = k;
         EXPECT_EQ(firstDifference, out.size())
             << "differs from frame " << (firstDifference - from) / 2 << " after the burst's block";
-        const size_t tailFrom = out.size() - static_cast<size_t>(kTail - 20) * kFrames * 2;
+        const size_t tailFrom = out.size() - static_cast<size_t>(kTailHeard) * kFrames * 2;
         double tailEnergy = 0.0;
         for (size_t k = tailFrom; k < out.size(); ++k) tailEnergy += double(out[k]) * out[k];
         EXPECT_GT(tailEnergy / static_cast<double>(out.size() - tailFrom), 1e-6) << "no tail";
