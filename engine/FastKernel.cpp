@@ -72,6 +72,33 @@ struct BiquadPair {
     }
 };
 
+// The two DC blockers as lanes 0 and 1, stepped with the operations of DcBlocker::step. Their
+// coefficients change only between calls, so the glide of the biquads' coefficients passes them by.
+struct DcBlockerPair {
+    Float4 b0, a2, m, x1, dx1, y1, dy1;
+
+    DcBlockerPair(const DcBlocker& l, const DcBlocker& r)
+        : b0(BiquadPair::lanes(l.b0, r.b0)), a2(BiquadPair::lanes(l.a2, r.a2)), m(BiquadPair::lanes(l.m, r.m)),
+          x1(BiquadPair::lanes(l.x1, r.x1)), dx1(BiquadPair::lanes(l.dx1, r.dx1)),
+          y1(BiquadPair::lanes(l.y1, r.y1)), dy1(BiquadPair::lanes(l.dy1, r.dy1)) {}
+    void setCoefficients(const Biquad&, const Biquad&) {}
+    Float4 step(Float4 x) {
+        const Float4 dx = x - x1;
+        const Float4 curvature = dx - dx1;
+        const Float4 dy = (a2 * dy1 - m * y1) + b0 * curvature;
+        const Float4 y = y1 + dy;
+        x1 = x;
+        dx1 = dx;
+        y1 = y;
+        dy1 = dy;
+        return y;
+    }
+    void storeStates(DcBlocker& l, DcBlocker& r) const {
+        l.x1 = x1[0], l.dx1 = dx1[0], l.y1 = y1[0], l.dy1 = dy1[0];
+        r.x1 = x1[1], r.dx1 = dx1[1], r.y1 = y1[1], r.dy1 = dy1[1];
+    }
+};
+
 // While the pre-delay rests, a call can be filtered and written whole and then read eight samples at a
 // time: this needs a whole number of vectors, and reads that neither wrap nor reach into the span the
 // call overwrites. Sample k then reads a at from + 1 + k and b, one older, at from + k.
@@ -82,9 +109,12 @@ bool preDelayReadsWhole(const StereoRing& pre, float d, int count, uint32_t& fro
            from + static_cast<uint32_t>(count) + 1u <= pre.length;
 }
 
-// A2 to A4: input filters and the gliding pre-delay, with the operations of the plain kernel.
-void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int count, int32_t phase, Scratch& s) {
-    BiquadPair hp(e.highPassFilters[0], e.highPassFilters[1]);
+// A2 to A4: input filters and the gliding pre-delay, with the operations of the plain kernel; HighPass
+// is the biquad pair or, at 10 Hz and below, the DC blocker pair. The high-pass comes in and goes out by
+// value, so that its states stay in registers through the loop.
+template <typename HighPass>
+HighPass filterAndPreDelay(ReverbEngine& e, HighPass hp, const float* inL, const float* inR, int count,
+                           int32_t phase, Scratch& s) {
     BiquadPair lp(e.lowPassFilters[0], e.lowPassFilters[1]);
     DelayGlide delay = e.preDelaySamples;
     StereoRing& pre = e.preDelayLine;
@@ -146,9 +176,22 @@ void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int 
         }
     }
     pre.writePos = (start + static_cast<uint32_t>(count)) & mask;
-    hp.storeStates(e.highPassFilters[0], e.highPassFilters[1]);
     lp.storeStates(e.lowPassFilters[0], e.lowPassFilters[1]);
     e.preDelaySamples = delay;
+    e.rememberInputs(s.dryL, s.dryR, count);
+    return hp;
+}
+
+void filterAndPreDelay(ReverbEngine& e, const float* inL, const float* inR, int count, int32_t phase, Scratch& s) {
+    if (e.inputBlocksDc != 0) {
+        const DcBlockerPair hp = filterAndPreDelay(e, DcBlockerPair(e.dcBlockers[0], e.dcBlockers[1]), inL, inR,
+                                                   count, phase, s);
+        hp.storeStates(e.dcBlockers[0], e.dcBlockers[1]);
+    } else {
+        const BiquadPair hp = filterAndPreDelay(e, BiquadPair(e.highPassFilters[0], e.highPassFilters[1]), inL, inR,
+                                                count, phase, s);
+        hp.storeStates(e.highPassFilters[0], e.highPassFilters[1]);
+    }
 }
 
 // A8: feed[c][k] = inGainL[c] * preL[k] + inGainR[c] * preR[k], eight samples at a time, into dst[c].

@@ -6,7 +6,7 @@
 // What the kernel may use on every target:
 //   Float4, Float8 (floats), Int4, Int8 (32-bit integers and lane masks, all bits set where true);
 //   + - * / and comparisons lane by lane; select(mask, a, b) for lanes of a where the mask is set;
-//   load/store/splat, fma (a * b + c) and fms (c - a * b), magnitude8, gathers, toFloat8/truncToInt8,
+//   load/store/splat, fma (a * b + c) and fms (c - a * b), magnitude8, bitsOf8, gathers, toFloat8/truncToInt8,
 //   lowHalf/highHalf/joinHalves, anyLaneSet/laneBits, the Hadamard transforms and the transposes.
 #pragma once
 

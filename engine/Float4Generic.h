@@ -109,6 +109,8 @@ inline bool anyLaneSet(Int8 v) {
 inline Float8 magnitude8(Float8 v) {
     return reinterpret_cast<Float8>(reinterpret_cast<Int8>(v) & (Int8{1, 1, 1, 1, 1, 1, 1, 1} * 0x7FFFFFFF));
 }
+// The bits of each lane as an integer.
+inline Int8 bitsOf8(Float8 v) { return reinterpret_cast<Int8>(v); }
 
 // One bit per lane of a comparison result, lane l as bit l.
 inline uint32_t laneBits(Int8 v) {

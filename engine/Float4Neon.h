@@ -245,6 +245,10 @@ inline Int8 select(Int8 m, Int8 a, Int8 b) { return {(m.lo & a.lo) | (~m.lo & b.
 inline Float8 fma8(Float8 a, Float8 b, Float8 c) { return {fma4(a.lo, b.lo, c.lo), fma4(a.hi, b.hi, c.hi)}; }
 inline Float8 fms8(Float8 a, Float8 b, Float8 c) { return {fms4(a.lo, b.lo, c.lo), fms4(a.hi, b.hi, c.hi)}; }
 inline Float8 magnitude8(Float8 v) { return {magnitude4(v.lo), magnitude4(v.hi)}; }
+// The bits of each lane as an integer.
+inline Int8 bitsOf8(Float8 v) {
+    return {fromMask(vreinterpretq_u32_f32(v.lo.v)), fromMask(vreinterpretq_u32_f32(v.hi.v))};
+}
 
 // Conversions as C converts: int to float rounded to nearest, float to int truncated towards zero.
 inline Float8 toFloat8(Int8 v) {

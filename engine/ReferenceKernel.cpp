@@ -42,11 +42,16 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     // A2: input filters, high-pass then low-pass per side.
     float filtL[kMaxKernelSamples];
     float filtR[kMaxKernelSamples];
+    // At 10 Hz and below the DC blocker is the high-pass.
+    const bool blocksDc = e.inputBlocksDc != 0;
     for (int k = 0; k < count; ++k) {
         if (e.glide.filters != 0) e.glide.filtersAt(e, phase + k);
-        filtL[k] = e.lowPassFilters[0].step(e.highPassFilters[0].step(dryL[k]));
-        filtR[k] = e.lowPassFilters[1].step(e.highPassFilters[1].step(dryR[k]));
+        const float highL = blocksDc ? e.dcBlockers[0].step(dryL[k]) : e.highPassFilters[0].step(dryL[k]);
+        const float highR = blocksDc ? e.dcBlockers[1].step(dryR[k]) : e.highPassFilters[1].step(dryR[k]);
+        filtL[k] = e.lowPassFilters[0].step(highL);
+        filtR[k] = e.lowPassFilters[1].step(highR);
     }
+    e.rememberInputs(dryL, dryR, count);
 
     // A3, A4: pre-delay write and read, linear between the two neighbouring samples of a gliding
     // delay. Each sample is written just before its own read, so that even the longest delay the ring

@@ -245,6 +245,8 @@ void ReverbEngine::clearEngine() {
     for (Biquad* f : {&highPassFilters[0], &highPassFilters[1], &lowPassFilters[0], &lowPassFilters[1]}) {
         f->z1 = f->z2 = 0.0f;
     }
+    for (DcBlocker& blocker : dcBlockers) blocker.clearState();
+    for (auto& input : lastInput) input[0] = input[1] = 0.0f;
     lowPassOpenTarget = lowPassWantsOpen() ? 1.0f : 0.0f;
     lowPassOpen = lowPassOpenTarget;
     updateInputFilters();

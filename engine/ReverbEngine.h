@@ -10,6 +10,7 @@
 #include "engine/AlgorithmTable.h"
 #include "engine/Biquad.h"
 #include "engine/CoefficientGlide.h"
+#include "engine/DcBlocker.h"
 #include "engine/DelayBank.h"
 #include "engine/DiffusionStages.h"
 #include "engine/EarlyReflections.h"
@@ -112,6 +113,13 @@ struct ReverbEngine {
     StereoRing preDelayLine;
     Biquad highPassFilters[2];
     Biquad lowPassFilters[2];
+    // At an input high-pass of 10 Hz and below, the DC blocker (left, right) takes the place of the
+    // high-pass biquads, which then pass everything; inputBlocksDc tells which of the two runs.
+    DcBlocker dcBlockers[2];
+    uint8_t inputBlocksDc = 0;
+    // The last two input samples of each side, newest first: where the high-pass biquad hands over to
+    // the DC blocker, they and the biquad's states give the blocker the history it continues from.
+    float lastInput[2][2] = {};
     double networkDelayMs[16] = {};
     int32_t lineDelay[16] = {};
     int32_t previousLineDelay[16] = {};
@@ -184,6 +192,15 @@ struct ReverbEngine {
     bool lowPassWantsOpen() const;
     // [audio thread] Input biquad coefficients from logCurrent and lowPassOpen.
     void updateInputFilters();
+    // [audio thread, kernels] Keeps lastInput after a call's input of count samples.
+    void rememberInputs(const float* inL, const float* inR, int32_t count) {
+        if (count < 1) return;
+        const float* in[2] = {inL, inR};
+        for (int c = 0; c < 2; ++c) {
+            lastInput[c][1] = count >= 2 ? in[c][count - 2] : lastInput[c][0];
+            lastInput[c][0] = in[c][count - 1];
+        }
+    }
     // [audio thread] Absorption shelves and loop-stage decay from logCurrent.
     void updateDecay();
     // [audio thread] The early taps into a set for the current sizes, and the early low-pass.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/Float4.h"
 #include "engine/ReverbEngine.h"
 
 namespace veltrane {
@@ -33,15 +34,31 @@ bool glideLogs(ReverbEngine& e, int first, int last) {
     return moved;
 }
 
-// Fed silence, the input filters decay towards the bottom of the float range, where flush-to-zero
-// removes the tiny difference that carries their decay: a high-pass near DC then cycles for ever around
-// 1e-37 and the engine never sees the silent input it needs to settle. States far below any audible
-// level (-400 dB) are cleared instead.
+// Fed silence, the input filters (the DC blocker too) decay towards the bottom of the float range, where
+// flush-to-zero removes the tiny difference that carries their decay: a high-pass near DC then cycles
+// for ever around 1e-37 and the engine never sees the silent input it needs to settle. States far below
+// any audible level (-400 dB) are cleared instead.
 void settleInputFilters(ReverbEngine& e) {
     constexpr float kFloor = 1e-20f;
     for (Biquad* f : {&e.highPassFilters[0], &e.highPassFilters[1], &e.lowPassFilters[0], &e.lowPassFilters[1]}) {
         if (std::fabs(f->z1) < kFloor && std::fabs(f->z2) < kFloor) f->z1 = f->z2 = 0.0f;
     }
+    for (DcBlocker& d : e.dcBlockers) {
+        const bool tiny = std::fabs(d.x1) < kFloor && std::fabs(d.dx1) < kFloor && std::fabs(d.y1) < kFloor &&
+                          std::fabs(d.dy1) < kFloor;
+        if (tiny) d.clearState();
+    }
+}
+
+// Whether the feedback network holds only finite values. Every line's read passes its absorption on
+// each sample, and a filter state that takes in a value that is not finite keeps it, so the high
+// shelves' sixteen states tell for the whole network: their sum is finite exactly while they all are
+// (or while no sum of them overflows, far beyond any level the limited input reaches). Without its sign a
+// float's bits order as its magnitude: above the largest finite float's lie the infinities and NaN.
+bool feedbackFinite(const ReverbEngine& e) {
+    const float* z1 = e.absorption.highShelf.z1;
+    const Float8 sum = load8(z1) + load8(z1 + 8);
+    return !anyLaneSet((bitsOf8(sum) & splatInt8(0x7FFFFFFF)) > splatInt8(0x7F7FFFFF));
 }
 
 bool sizeMoved(const ReverbEngine& e, float size) {
@@ -105,6 +122,9 @@ bool ReverbEngine::isSettled() const {
 }
 
 void ReverbEngine::updateControl() {
+    // Whatever made the network's state not finite, it would stay so for good: it starts again empty,
+    // as a reset starts it, and goes on.
+    if (!feedbackFinite(*this)) clearEngine();
     glide.stop();
     // Pending quality: a request for the quality already in force is dropped without a fade.
     bool stable = true;

@@ -51,6 +51,48 @@ void mixSteady(float d, float w, float o, const float* dry, const float* wet, fl
     for (; i < n; ++i) out[i] = o * std::fma(d, dry[i], w * wet[i]);
 }
 
+// The largest input magnitude the reverb takes: +60 dBFS, a level no real signal reaches, with room to
+// spare below where the network could overflow at any setting.
+constexpr float kInputBound = 1000.0f;
+constexpr int32_t kInputBoundBits = 0x447A0000;  // the bits of 1000.0f
+constexpr float kLargestFloat = 3.40282347e38f;
+
+// Copies n input samples for the reverb and its dry path. Samples within the bound, every real signal,
+// are copied as they are; a sample that is not finite becomes 0 (silence), a finite one beyond the bound
+// is limited to it. The common case is one copy that only notes whether any sample lies outside.
+void takeInput(const float* in, float* copy, int32_t n) {
+    // Without its sign a float's bits order as its magnitude; above the bound's lie the larger values,
+    // the infinities and every value that is not a number. (A float comparison negated would be
+    // computed lane by lane on ARMv7.)
+    const Int8 bound = splatInt8(kInputBoundBits);
+    const Int8 noSign = splatInt8(0x7FFFFFFF);
+    Int8 outside = splatInt8(0);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const Float8 x = load8(in + i);
+        outside |= (bitsOf8(x) & noSign) > bound;
+        store8(copy + i, x);
+    }
+    bool any = anyLaneSet(outside);
+    for (; i < n; ++i) {
+        copy[i] = in[i];
+        any = any || !(std::fabs(in[i]) <= kInputBound);
+    }
+    if (!any) return;
+    for (int32_t k = 0; k < n; ++k) {
+        const float x = copy[k];
+        const float a = std::fabs(x);
+        if (a <= kInputBound) continue;
+        copy[k] = a <= kLargestFloat ? (x > 0.0f ? kInputBound : -kInputBound) : 0.0f;
+    }
+}
+
+// A sample the reverb hears: not 0 and finite.
+bool audible(float x) {
+    const float a = std::fabs(x);
+    return a > 0.0f && a <= kLargestFloat;
+}
+
 bool settled(const Smoother& s) { return s.settled(); }
 
 // 10^(dB / 20) with the level's "off" floor.
@@ -262,12 +304,13 @@ bool Veltrane::matchesSleepSnapshot() const {
 }
 
 void Veltrane::renderAwake(const float* inL, const float* inR, float* outL, float* outR, int32_t n) {
-    // The engine and the mix read only these copies, so outputs may share memory with inputs.
+    // The engine and the mix read only these copies, so outputs may share memory with inputs; both the
+    // wet and the dry path take the input as limited here, so that what leaves is finite.
     float copyL[kChunk], copyR[kChunk], wetL[kChunk], wetR[kChunk];
     for (int32_t start = 0; start < n; start += kChunk) {
         const int32_t len = std::min(kChunk, n - start);
-        std::copy(inL + start, inL + start + len, copyL);
-        std::copy(inR + start, inR + start + len, copyR);
+        takeInput(inL + start, copyL, len);
+        takeInput(inR + start, copyR, len);
         engine.processBlock(copyL, copyR, wetL, wetR, len);
         float* left = outL + start;
         float* right = outR + start;
@@ -323,8 +366,12 @@ void Veltrane::process(const zyk::ProcessContext& context) {
         powerWasOn = on;
     }
 
-    bool inputSilent = true;
-    for (int32_t i = 0; i < n && inputSilent; ++i) inputSilent = inL[i] == 0.0f && inR[i] == 0.0f;
+    // Silence, and samples that are not finite, which the reverb takes as silence: they alone do not
+    // wake it. The first scan is the plain one; only a sample it stops at is looked at more closely.
+    int32_t heard = 0;
+    while (heard < n && inL[heard] == 0.0f && inR[heard] == 0.0f) ++heard;
+    while (heard < n && !(audible(inL[heard]) || audible(inR[heard]))) ++heard;
+    const bool inputSilent = heard == n;
 
     const bool asleep = sleeping && inputSilent && matchesSleepSnapshot();
     if (!asleep) {

@@ -19,12 +19,13 @@ using namespace veltrane;
 namespace {
 
 std::unique_ptr<ReverbEngine> makeEngine(int32_t algorithm, bool hd, bool reference, double rate = 48000.0,
-                                         float modDepth = -1.0f) {
+                                         float modDepth = -1.0f, float inputHighPass = -1.0f) {
     auto e = std::make_unique<ReverbEngine>();
     const EngineConfig config = engineConfigFor(algorithm, hd);
     ReverbSettings s = algorithmTable[algorithm]->defaults;
     s.engineWet = 0.6f;
     if (modDepth >= 0.0f) s.modDepth = modDepth;
+    if (inputHighPass >= 0.0f) s.inputHighPass = inputHighPass;
     e->settings = s;
     e->prepareEngine(config, rate);
     e->useReferenceKernel = reference;
@@ -121,42 +122,51 @@ TEST(FastKernel, MatchesThePlainKernelUpToRoundingForEveryAlgorithmAndQuality) {
 TEST(FastKernel, WithoutModulationTheNetworkStateIsBitIdentical) {
     // With depth 0 every modulated read sits at an integer delay, where the cached reciprocal is exact:
     // lines, allpasses, loop stages and shelves then hold the same bits in both kernels. Only the
-    // output, through its four-lane sums and fused mix, differs, by a rounding of the last bit.
+    // output, through its four-lane sums and fused mix, differs, by a rounding of the last bit. Input HP
+    // at its lowest setting runs the DC blocker in place of the high-pass, with the same bits too.
     const Signal in = burst(24000, 4000, 7u);
     for (int32_t algorithm : {0, 3}) {
         for (bool hd : {false, true}) {
-            SCOPED_TRACE(testing::Message() << algorithmTable[algorithm]->name << (hd ? " HD" : " Eco"));
-            auto fast = makeEngine(algorithm, hd, false, 48000.0, 0.0f);
-            auto plain = makeEngine(algorithm, hd, true, 48000.0, 0.0f);
-            const Signal a = render(*fast, in, {128, 5});
-            const Signal b = render(*plain, in, {128, 5});
-            double energy = 0.0, error = 0.0;
-            for (size_t n = 0; n < a.l.size(); ++n) {
-                energy += double(b.l[n]) * b.l[n] + double(b.r[n]) * b.r[n];
-                error += (double(a.l[n]) - b.l[n]) * (double(a.l[n]) - b.l[n]) +
-                         (double(a.r[n]) - b.r[n]) * (double(a.r[n]) - b.r[n]);
-            }
-            EXPECT_LT(std::sqrt(error / energy), 1e-6);
-            EXPECT_TRUE(sameBits(fast->lines.buffer, plain->lines.buffer));
-            EXPECT_EQ(fast->lines.writePos, plain->lines.writePos);
-            EXPECT_TRUE(sameBits(fast->allpassLines.buffer, plain->allpassLines.buffer));
-            // Stage B's ring holds stage A's output before A's signs, which B applies with its own gains.
-            EXPECT_TRUE(sameBits(fast->loopStage[0].ring.buffer, plain->loopStage[0].ring.buffer));
-            const DelayBank16& ringB = fast->loopStage[1].ring;
-            bool foldedSame = true;
-            for (int c = 0; c < 16; ++c) {
-                for (uint32_t p = 0; p < ringB.length; ++p) {
-                    const float withSigns = ringB.channel(c)[p] * fast->loopStage[0].sign[c];
-                    foldedSame = foldedSame && withSigns == plain->loopStage[1].ring.channel(c)[p];
+            for (bool blocksDc : {false, true}) {
+                SCOPED_TRACE(testing::Message() << algorithmTable[algorithm]->name << (hd ? " HD" : " Eco")
+                                                << (blocksDc ? ", DC blocker" : ""));
+                const float highPass = blocksDc ? 5.0f : -1.0f;
+                auto fast = makeEngine(algorithm, hd, false, 48000.0, 0.0f, highPass);
+                auto plain = makeEngine(algorithm, hd, true, 48000.0, 0.0f, highPass);
+                EXPECT_EQ(fast->inputBlocksDc, blocksDc ? 1 : 0);
+                const Signal a = render(*fast, in, {128, 5});
+                const Signal b = render(*plain, in, {128, 5});
+                double energy = 0.0, error = 0.0;
+                for (size_t n = 0; n < a.l.size(); ++n) {
+                    energy += double(b.l[n]) * b.l[n] + double(b.r[n]) * b.r[n];
+                    error += (double(a.l[n]) - b.l[n]) * (double(a.l[n]) - b.l[n]) +
+                             (double(a.r[n]) - b.r[n]) * (double(a.r[n]) - b.r[n]);
                 }
+                EXPECT_LT(std::sqrt(error / energy), 1e-6);
+                EXPECT_TRUE(sameBits(fast->lines.buffer, plain->lines.buffer));
+                EXPECT_EQ(fast->lines.writePos, plain->lines.writePos);
+                EXPECT_TRUE(sameBits(fast->allpassLines.buffer, plain->allpassLines.buffer));
+                // Stage B's ring holds stage A's output before A's signs, which B applies with its own gains.
+                EXPECT_TRUE(sameBits(fast->loopStage[0].ring.buffer, plain->loopStage[0].ring.buffer));
+                const DelayBank16& ringB = fast->loopStage[1].ring;
+                bool foldedSame = true;
+                for (int c = 0; c < 16; ++c) {
+                    for (uint32_t p = 0; p < ringB.length; ++p) {
+                        const float withSigns = ringB.channel(c)[p] * fast->loopStage[0].sign[c];
+                        foldedSame = foldedSame && withSigns == plain->loopStage[1].ring.channel(c)[p];
+                    }
+                }
+                EXPECT_TRUE(foldedSame);
+                for (int st = 0; st < kDiffuserStages; ++st) {
+                    EXPECT_TRUE(
+                        sameBits(fast->inputDiffuser.stages[st].buffer, plain->inputDiffuser.stages[st].buffer));
+                }
+                EXPECT_EQ(0, std::memcmp(fast->absorption.highShelf.z1, plain->absorption.highShelf.z1,
+                                         sizeof(float) * 16));
+                EXPECT_EQ(0, std::memcmp(fast->interpState, plain->interpState, sizeof fast->interpState));
+                EXPECT_EQ(0, std::memcmp(fast->dcBlockers, plain->dcBlockers, sizeof fast->dcBlockers));
+                EXPECT_EQ(fast->silentRun, plain->silentRun);
             }
-            EXPECT_TRUE(foldedSame);
-            for (int st = 0; st < kDiffuserStages; ++st) {
-                EXPECT_TRUE(sameBits(fast->inputDiffuser.stages[st].buffer, plain->inputDiffuser.stages[st].buffer));
-            }
-            EXPECT_EQ(0, std::memcmp(fast->absorption.highShelf.z1, plain->absorption.highShelf.z1, sizeof(float) * 16));
-            EXPECT_EQ(0, std::memcmp(fast->interpState, plain->interpState, sizeof fast->interpState));
-            EXPECT_EQ(fast->silentRun, plain->silentRun);
         }
     }
 }

@@ -316,7 +316,7 @@ TEST(Clicks, JumpsRenderTheSameBitsForEveryHostBlockSizeAndTarget) {
     // samples are also hashed against one table for x86_64, aarch64 and armhf; regenerate it on purpose
     // only (the failure prints the new values), when what happens during a change is meant to change.
     constexpr int32_t kAt = 3584 * 4;
-    const uint64_t expected[2] = {0xacb149cfeb5935eeull, 0x18fce9f2b1c436f7ull};  // Eco, HD
+    const uint64_t expected[2] = {0xe332f6b994c8961full, 0xf346525db7e91906ull};  // Eco, HD
     for (int q = 0; q < 2; ++q) {
         const bool hd = q == 1;
         const size_t n = sizeof kJumps / sizeof kJumps[0];

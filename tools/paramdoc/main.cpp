@@ -29,7 +29,7 @@ const char* const kWhatItDoes[] = {
     "Reverb time above the high crossover, as a multiple of Decay.",
     "Crossover between the low and middle decay bands.",
     "Crossover between the middle and high decay bands.",
-    "High-pass filter on the reverb's input; Off at its lowest setting.",
+    "High-pass filter on the reverb's input; Off at its lowest setting, which removes only DC and below 5 Hz.",
     "Low-pass filter on the reverb's input; Off at its highest setting.",
     "Density of the input diffuser: low values keep single echoes audible.",
     "How fast the tail's density builds up (the in-loop allpasses).",
