@@ -39,10 +39,12 @@ TEST(SavedStates, EarlierVersionsLoadResaveAndRenderAsBefore) {
         const char* file;
         uint64_t digest;  // of the render below, as the loader of those versions gave it
     };
+    // "inhp=10" is Input HP's lowest position, which blocks DC since then: that render is the only one
+    // whose sound changed, by design, and its digest with it.
     const Fixture fixtures[] = {
         {"drum-room-mix-60.state", 0xcdc808c3e73313e0ull},
         {"cathedral-eco-decay-9.5-off.state", 0xc5dc5a848e1f743aull},
-        {"vocal-plate-on-studio-room.state", 0xe93c3c1342b4f6c2ull},
+        {"vocal-plate-on-studio-room.state", 0x7d675ba84883bb34ull},
         {"studio-plate-mix-100-width-150.state", 0x3ddae1437f7aaf97ull},
     };
     const Stereo input = noiseBurst(24000, 4800);
