@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -443,9 +444,9 @@ TEST(BadAudio, NoFiniteInputDrivesTheNetworkOutOfRangeAtAnySetting) {
                 static_cast<double>(loudest), static_cast<double>(loudestLine));
 }
 
-// Best of several timings of `blocks` blocks, in seconds.
+// Best of several timings of `blocks` blocks, in seconds; counts the subnormal output samples on the way.
 template <class Fill>
-double timeBlocks(Reverb& reverb, int32_t blocks, Fill fill) {
+double timeBlocks(Reverb& reverb, int32_t blocks, Fill fill, int64_t& subnormals) {
     Block block(kFrames);
     double best = 1e9;
     for (int repeat = 0; repeat < 5; ++repeat) {
@@ -453,30 +454,40 @@ double timeBlocks(Reverb& reverb, int32_t blocks, Fill fill) {
         for (int32_t b = 0; b < blocks; ++b) {
             fill(block);
             block.run(reverb);
+            for (int32_t i = 0; i < kFrames; ++i)
+                for (const float* out : {block.left(), block.right()})
+                    if (std::fpclassify(out[i]) == FP_SUBNORMAL) ++subnormals;
         }
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
 
-TEST(BadAudio, DenormalInputAndDecayingTailCostNoMoreThanNormalAudio) {
-    Reverb reverb(kRate, kFrames);
-    reverb.setProgram(5);  // long tail
+// Subnormal arithmetic is what makes such audio slow: with the block in flush-to-zero mode none is done,
+// so none reaches the output. The timings are figures only (a busy machine would make them a coin toss).
+TEST(BadAudio, DenormalInputAndDecayingTailComputeNoSubnormals) {
+    // Each case on a fresh instance, so that no louder tail covers the tiny levels.
+    auto run = [](auto fill, int64_t& subnormals) {
+        Reverb reverb(kRate, kFrames);
+        reverb.setProgram(5);  // long tail
+        return timeBlocks(reverb, kSecond / 2, fill, subnormals);
+    };
     Noise noise(9);
-    const int32_t blocks = kSecond / 2;
-    const double normal = timeBlocks(reverb, blocks, [&](Block& b) { noise.fill(b, 0.5f); });
-    const double denormal = timeBlocks(reverb, blocks, [&](Block& b) {
-        noise.fill(b, 1e-38f);  // mostly subnormal floats
-    });
-    // After the noise, a tail decaying towards the subnormal range.
-    const double tail = timeBlocks(reverb, blocks, [&](Block& b) {
-        noise.fill(b, 0.0f);
-        b.l[0] = 1e-30f;
-    });
+    int64_t normalSub = 0, denormalSub = 0, tailSub = 0;
+    const double normal = run([&](Block& b) { noise.fill(b, 0.5f); }, normalSub);
+    const double denormal = run([&](Block& b) { noise.fill(b, 1e-38f); }, denormalSub);  // mostly subnormal
+    // A reverb whose level sits just above the subnormal range, so that its tail falls into it.
+    const double tail = run(
+        [&](Block& b) {
+            noise.fill(b, 0.0f);
+            b.l[0] = 1e-35f;
+        },
+        tailSub);
     std::printf("[ figures  ] block cost relative to noise: subnormal input %.2f, decaying tail %.2f\n",
                 denormal / normal, tail / normal);
-    EXPECT_LT(denormal, 3.0 * normal);
-    EXPECT_LT(tail, 3.0 * normal);
+    EXPECT_EQ(normalSub, 0);
+    EXPECT_EQ(denormalSub, 0);
+    EXPECT_EQ(tailSub, 0);
 }
 
 }  // namespace
