@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "reverb/Veltrane.h"
+#include "support/Parallel.h"
 #include "tests/reverb/ReverbTestKit.h"
 
 using namespace veltrane;
@@ -214,19 +215,15 @@ double clickDb(const Stereo& out, double rate, bool timeline = false) {
     return 20.0 * std::log10(std::max(peak, 1e-12) / std::max(rms, 1e-12));
 }
 
-// Runs work(i) for i = 0 .. n - 1 on several threads, each case on its own plug-in instance (the ARM
-// targets run these tests under an emulator, where one thread would take many minutes).
+// Runs work(i) for i = 0 .. n - 1, each case on its own plug-in instance, on several threads unless
+// serial (the ARM targets run these tests under an emulator, where one thread would take many minutes).
 template <class Work>
 void forEachCase(size_t n, Work work, bool serial = false) {
-    const size_t threads = serial ? 1 : std::min<size_t>(n, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
-    std::atomic<size_t> next{0};
-    auto run = [&] {
-        for (size_t i = next++; i < n; i = next++) work(i);
-    };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
-    run();
-    for (std::thread& t : pool) t.join();
+    if (!serial) {
+        testhost::inParallel(n, work);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) work(i);
 }
 
 std::string describe(const Jump& j, double rate, bool hd) {
@@ -292,23 +289,6 @@ TEST(Clicks, EveryControlJumpStaysBelowMinus60Db) {
     }
 }
 
-namespace {
-
-uint64_t hashOf(uint64_t hash, const Stereo& s) {
-    for (const auto* ch : {&s.l, &s.r}) {
-        for (float v : *ch) {
-            uint32_t bits;
-            std::memcpy(&bits, &v, sizeof bits);
-            for (int i = 0; i < 4; ++i) {
-                hash ^= (bits >> (8 * i)) & 0xFFu;
-                hash *= 0x100000001B3ull;
-            }
-        }
-    }
-    return hash;
-}
-
-}  // namespace
 
 TEST(Clicks, JumpsRenderTheSameBitsForEveryHostBlockSizeAndTarget) {
     // The control path reads the parameters once per host block; a jump between blocks must then give

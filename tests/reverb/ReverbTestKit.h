@@ -97,6 +97,20 @@ inline bool sameBits(const Stereo& a, const Stereo& b) {
            std::memcmp(a.r.data(), b.r.data(), bytes) == 0;
 }
 
+// FNV-1a over the bits of both channels, carried on from `hash`.
+inline uint64_t hashOf(uint64_t hash, const Stereo& s) {
+    for (const std::vector<float>* channel : {&s.l, &s.r})
+        for (float v : *channel) {
+            uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            for (int i = 0; i < 4; ++i) {
+                hash ^= (bits >> (8 * i)) & 0xFFu;
+                hash *= 0x100000001B3ull;
+            }
+        }
+    return hash;
+}
+
 inline int32_t automateCount(vsthost::HostedPlugin& hosted, int32_t index) {
     int32_t n = 0;
     for (const auto& call : hosted.host().automated) n += call.index == index ? 1 : 0;

@@ -19,20 +19,7 @@ std::vector<uint8_t> readFixture(const std::string& name) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// FNV-1a over the bits of both channels.
-uint64_t digestOf(const Stereo& s) {
-    uint64_t h = 1469598103934665603ull;
-    for (const std::vector<float>* channel : {&s.l, &s.r})
-        for (float x : *channel) {
-            uint32_t bits;
-            std::memcpy(&bits, &x, sizeof bits);
-            for (int k = 0; k < 4; ++k) {
-                h ^= (bits >> (8 * k)) & 0xFFu;
-                h *= 1099511628211ull;
-            }
-        }
-    return h;
-}
+uint64_t digestOf(const Stereo& s) { return hashOf(1469598103934665603ull, s); }
 
 TEST(SavedStates, EarlierVersionsLoadResaveAndRenderAsBefore) {
     struct Fixture {
