@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/AlgorithmTable.h"
@@ -99,8 +100,10 @@ void expectSameNetwork(const ReverbEngine& fast, const ReverbEngine& plain) {
         EXPECT_TRUE(sameBits(fast.inputDiffuser.stages[st].buffer, plain.inputDiffuser.stages[st].buffer));
     }
     // The shelves' coefficients and states, and the loop stages' gains.
-    EXPECT_EQ(0, std::memcmp(&fast.absorption.lowShelf, &plain.absorption.lowShelf, sizeof fast.absorption.lowShelf));
-    EXPECT_EQ(0, std::memcmp(&fast.absorption.highShelf, &plain.absorption.highShelf, sizeof fast.absorption.highShelf));
+    for (const auto& [a, b] : {std::pair{&fast.absorption.lowShelf, &plain.absorption.lowShelf},
+                               std::pair{&fast.absorption.highShelf, &plain.absorption.highShelf}}) {
+        EXPECT_EQ(0, std::memcmp(a, b, sizeof *a));
+    }
     for (int st = 0; st < 2; ++st) {
         EXPECT_EQ(0, std::memcmp(fast.loopStage[st].decayGain, plain.loopStage[st].decayGain,
                                  sizeof fast.loopStage[st].decayGain));
