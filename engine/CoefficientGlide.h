@@ -29,20 +29,21 @@ constexpr int kRampSamples = 32;  // the longest kernel call
 
 // The loop's coefficients of each sample of a kernel call while a redesign glides in (loopAt for the
 // samples of a whole call): how far each sample lies between the previous design and the new one, from
-// which sample on the new design holds exactly, and the in-loop allpass gain of each sample.
+// which sample on the new design holds exactly, and the in-loop allpass gain of each sample. It lives on
+// the kernel's stack and is filled only while something glides.
 struct LoopRamp {
-    bool shelves = false;
-    const CoefficientSet* from = nullptr;
-    const CoefficientSet* to = nullptr;
-    int exactFrom = 0;
-    alignas(32) float t[kRampSamples] = {};
-    alignas(32) float allpassGain[kRampSamples] = {};
+    bool shelves;
+    const CoefficientSet* from;
+    const CoefficientSet* to;
+    int exactFrom;
+    alignas(32) float t[kRampSamples];
+    alignas(32) float allpassGain[kRampSamples];
 };
 
 // The loop stages' gains of each sample of a call while a redesign glides in, one run of samples per
 // line, as loopAt sets them: stage A's decay gains, stage B's with A's signs folded in.
 struct StageRamp {
-    alignas(32) float gain[2][16][kRampSamples] = {};
+    alignas(32) float gain[2][16][kRampSamples];
 };
 
 struct CoefficientGlide {
@@ -53,9 +54,6 @@ struct CoefficientGlide {
     // lengths alone is wrong for the old read that still sounds (a burst, then seconds of recirculation).
     CoefficientSet lengthsFrom, lengthsTo;
     uint8_t lengths = 0;
-    // [audio thread, kernel] The ramps of the call in progress, kept here rather than on the kernel's stack.
-    LoopRamp loopRamp;
-    StageRamp stageRamp;
 
     // Whether the feedback loop's coefficients move sample by sample in this call.
     bool loopMoves() const { return (shelves | allpass | lengths) != 0; }

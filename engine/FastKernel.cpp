@@ -917,8 +917,8 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
 
     // The common case: the line reads, allpasses and absorption group by group over the whole call.
     // While the loop's coefficients glide, every sample takes its own from the ramps.
-    LoopRamp& loopRamp = e.glide.loopRamp;
-    StageRamp& stageRamp = e.glide.stageRamp;
+    LoopRamp loopRamp;
+    StageRamp stageRamp;
     const bool rampsGlide = split && loopGlides;
     if (rampsGlide) makeRamps(e, phase, count, runs, loopRamp, stageRamp);
     if (split) {
