@@ -65,7 +65,7 @@ void AbsorptionBank::makeResponseTables(double rate) {
 
 void designAbsorption(AbsorptionBank& bank, double extraDelay, double decay, double lowMultiplier,
                       double highMultiplier, double lowCrossover, double highCrossover,
-                      const double totalDelay[16]) {
+                      const double totalDelay[16], CapCheck check) {
     const double sr = bank.sampleRate;
     const double x = extraDelay;
 
@@ -124,8 +124,16 @@ void designAbsorption(AbsorptionBank& bank, double extraDelay, double decay, dou
             high.a2 = ((D + 1.0) - (D - 1.0) * c - k) / a0;
         }
 
-        if (largestMultiplier > 1.0) {
-            const double V = std::exp(kLnThousandth / (sr * kLongestDecay) * n);
+        const double V = largestMultiplier > 1.0 ? std::exp(kLnThousandth / (sr * kLongestDecay) * n) : 0.0;
+        // Both shelves have the steepest slope that stays monotonic, so each one's gain lies between its
+        // gains at DC and at Nyquist: 1 and GL, GH. Their product is thus at most max(GL, 1) max(GH, 1)
+        // at every frequency, and while the cap's limit V lies clear above that bound (a millionth of
+        // margin, far beyond the rounding of the check), the check below could not lower u: it is
+        // skipped, and the design is the same to the bit.
+        const bool capCanBind =
+            largestMultiplier > 1.0 &&
+            (check == CapCheck::always || V < u * std::max(GL, 1.0) * std::max(GH, 1.0) * (1.0005 * (1.0 + 1e-6)));
+        if (capCanBind) {
             // The largest product over the check frequencies, four at a time: each lane keeps the largest
             // of its own, then the lanes are compared. A maximum of values that are never -0 (the
             // products are quotients of sums of squares) does not depend on the order it is taken in,

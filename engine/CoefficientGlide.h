@@ -25,6 +25,27 @@ struct CoefficientSet {
 
 struct ReverbEngine;
 
+constexpr int kRampSamples = 32;  // the longest kernel call
+
+// The loop's coefficients of each sample of a kernel call while a redesign glides in (loopAt for the
+// samples of a whole call): how far each sample lies between the previous design and the new one, from
+// which sample on the new design holds exactly, and the in-loop allpass gain of each sample. It lives on
+// the kernel's stack and is filled only while something glides.
+struct LoopRamp {
+    bool shelves;
+    const CoefficientSet* from;
+    const CoefficientSet* to;
+    int exactFrom;
+    alignas(32) float t[kRampSamples];
+    alignas(32) float allpassGain[kRampSamples];
+};
+
+// The loop stages' gains of each sample of a call while a redesign glides in, one run of samples per
+// line, as loopAt sets them: stage A's decay gains, stage B's with A's signs folded in.
+struct StageRamp {
+    alignas(32) float gain[2][16][kRampSamples];
+};
+
 struct CoefficientGlide {
     CoefficientSet from, to;
     uint8_t shelves = 0, filters = 0, allpass = 0;  // what glides in the current cycle

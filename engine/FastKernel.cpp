@@ -643,8 +643,10 @@ struct TailGains {
 // Everything of the loop after the in-loop diffusion for the samples from k on, one vector's width: the
 // late sums in the order of four lanes of four lines, the feedback matrix and the line inputs with the
 // faded feed.
-inline void lateSumsAndMatrix(const TailGains& g, const float feed[16][kMaxKernelSamples], const float* feedWeight,
-                              TailGains::L::F x[16], int k, float* lateL, float* lateR, float* const lineIn[16]) {
+__attribute__((always_inline)) inline void lateSumsAndMatrix(const TailGains& g,
+                                                             const float feed[16][kMaxKernelSamples],
+                                                             const float* feedWeight, TailGains::L::F x[16], int k,
+                                                             float* lateL, float* lateR, float* const lineIn[16]) {
     typedef TailGains::L L;
     // Lane l of the four-lane sums gathers lines l, l + 4, l + 8 and l + 12; one lane at a time, so that
     // few sums are in flight.
@@ -668,12 +670,63 @@ inline void lateSumsAndMatrix(const TailGains& g, const float feed[16][kMaxKerne
     }
 }
 
+inline float between(float a, float b, float t) { return a + (b - a) * t; }
+
+static_assert(kMaxKernelSamples == kRampSamples, "a ramp holds the samples of a call");
+
+// The ramps of a call of count samples from cycle position phase, in runs of eight: the padding past
+// count holds the last sample's values.
+
+void makeRamps(const ReverbEngine& e, int32_t phase, int count, int runs, LoopRamp& loop, StageRamp& stages) {
+    const CoefficientGlide& glide = e.glide;
+    const int padded = 8 * runs;
+    const int exactFrom = std::min(kControlInterval - 1 - phase, count);
+    loop.shelves = glide.shelves != 0;
+    loop.from = &glide.from;
+    loop.to = &glide.to;
+    loop.exactFrom = exactFrom;
+    for (int k = 0; k < count; ++k)
+        loop.t[k] = static_cast<float>(phase + k + 1) / static_cast<float>(kControlInterval);
+    // One run per value: the blend up to exactFrom, the new value itself from there to the end of the call.
+    const auto fill = [&](float* run, float from, float to) {
+        const float d = to - from;
+        for (int k = 0; k < exactFrom; ++k) run[k] = from + d * loop.t[k];
+        for (int k = exactFrom; k < count; ++k) run[k] = to;
+        for (int k = count; k < padded; ++k) run[k] = run[count - 1];
+    };
+    const auto hold = [&](float* run, float value) {
+        for (int k = 0; k < padded; ++k) run[k] = value;
+    };
+    if (glide.allpass != 0) {
+        fill(loop.allpassGain, glide.from.allpassGain, glide.to.allpassGain);
+    } else {
+        hold(loop.allpassGain, e.allpassGain);
+    }
+    for (int st = 0; st < 2; ++st) {
+        const LoopStage& stage = e.loopStage[st];
+        for (int j = 0; j < 16; ++j) {
+            float* run = stages.gain[st][j];
+            if (glide.shelves != 0) {
+                fill(run, glide.from.stageDecay[st][j], glide.to.stageDecay[st][j]);
+            } else {
+                hold(run, stage.decayGain[j]);
+            }
+            if (st == 1) {
+                const float sign = stage.foldedSigns[j];
+                for (int k = 0; k < padded; ++k) run[k] = (stage.decayOn ? run[k] : 1.0f) * sign;
+            }
+        }
+    }
+}
+
 // The loop's tail over a whole call, from the absorbed line values, which `absorbed` has put in place
 // (into stage A's ring with the HD pair), to the late outputs and the line writes from lineFrom. With
-// the HD pair, stage A runs without its signs and stage B folds them into its gains.
+// the HD pair, stage A runs without its signs and stage B folds them into its gains. While the
+// coefficients glide, the stages' gains of every sample come from the ramp.
+template <bool Glides>
 void loopTail(ReverbEngine& e, bool foldedPair, const float feed[16][kMaxKernelSamples], const float* feedWeight,
               const RunTarget& absorbed, float staging[16][kMaxKernelSamples], uint32_t lineFrom, int count,
-              int runs, float* lateL, float* lateR) {
+              int runs, float* lateL, float* lateR, const StageRamp* ramp) {
     typedef KernelLanes L;
     const TailGains g(e, foldedPair);
     const float* src[16];
@@ -688,7 +741,8 @@ void loopTail(ReverbEngine& e, bool foldedPair, const float feed[16][kMaxKernelS
             for (int c = 0; c < 16; ++c) v[c] = L::load(src[c] + k);
             if (decayOn) {
 #pragma GCC unroll 16
-                for (int c = 0; c < 16; ++c) v[c] = L::scale(v[c], g.decay, c);
+                for (int c = 0; c < 16; ++c)
+                    v[c] = Glides ? v[c] * L::load(&ramp->gain[0][c][k]) : L::scale(v[c], g.decay, c);
             }
             transform16Samples(v);
             for (int c = 0; c < 16; ++c) L::store(toB.dst[c] + k, v[c]);
@@ -704,7 +758,8 @@ void loopTail(ReverbEngine& e, bool foldedPair, const float feed[16][kMaxKernelS
         for (int c = 0; c < 16; ++c) v[c] = L::load(src[c] + k);
         if (foldedPair) {
 #pragma GCC unroll 16
-            for (int c = 0; c < 16; ++c) v[c] = L::scale(v[c], g.folded, c);
+            for (int c = 0; c < 16; ++c)
+                v[c] = Glides ? v[c] * L::load(&ramp->gain[1][c][k]) : L::scale(v[c], g.folded, c);
             transform16Samples(v);
 #pragma GCC unroll 16
             for (int c = 0; c < 16; ++c) v[c] = L::scale(v[c], g.sign, c);
@@ -801,9 +856,11 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     for (int c = 0; c < 16; ++c) allpassDelay[c] = static_cast<uint32_t>(e.allpassDelay[c]);
     const bool allpassOn = e.allpassOn == 1;
     // A line crossfade that ended in the previous call hands over its absorption before anything is
-    // decided; while loop coefficients glide, every sample takes its own, on the sample-by-sample path.
+    // decided; while the lengths crossfade, every sample takes its own on the sample-by-sample path, and
+    // the other glides take theirs from the grouped loop's ramps.
     if (e.glide.lengths != 0 && e.delayFadePos < 0) e.glide.loopAt(e, phase);
     const bool loopGlides = e.glide.loopMoves();
+    const bool lengthsGlide = e.glide.lengths != 0;
     Float4 allpassGain = splat4(e.allpassGain);
     Float8 allpassGain8 = splat8(e.allpassGain);
     const int stages = e.activeLoopStages;
@@ -814,7 +871,7 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     const bool allpassAhead = allpassOn && readsPrecedeWrites(e.allpassLines, allpassDelay, count);
     const bool linesBehind = lineReadsStayBehind(e, lineReads, count);
     // The common case: only the line reads, the allpasses and the absorption run sample by sample.
-    const bool split = !loopGlides && linesBehind && (allpassAhead || !allpassOn) &&
+    const bool split = !lengthsGlide && linesBehind && (allpassAhead || !allpassOn) &&
                        (stages == 0 || (foldedPair && stageBlockHolds(e.loopStage[0], count) &&
                                         stageBlockHolds(e.loopStage[1], count)));
     const bool stagesAhead = !split && foldedPair &&
@@ -859,12 +916,22 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
     alignas(32) float lateL[kMaxKernelSamples], lateR[kMaxKernelSamples];
 
     // The common case: the line reads, allpasses and absorption group by group over the whole call.
+    // While the loop's coefficients glide, every sample takes its own from the ramps.
+    LoopRamp loopRamp;
+    StageRamp stageRamp;
+    const bool rampsGlide = split && loopGlides;
+    if (rampsGlide) makeRamps(e, phase, count, runs, loopRamp, stageRamp);
     if (split) {
-        if (allpassOn) {
-            absorbLineGroups<true>(e, lineReads, count, interp, traffic.allpassRead, traffic.allpassWrite,
-                                   traffic.absorbed);
+        float(*const apRead)[16] = allpassOn ? traffic.allpassRead : nullptr;
+        float(*const apWrite)[16] = allpassOn ? traffic.allpassWrite : nullptr;
+        if (allpassOn && rampsGlide) {
+            absorbLineGroups<true, true>(e, lineReads, count, interp, apRead, apWrite, traffic.absorbed, &loopRamp);
+        } else if (allpassOn) {
+            absorbLineGroups<true, false>(e, lineReads, count, interp, apRead, apWrite, traffic.absorbed, nullptr);
+        } else if (rampsGlide) {
+            absorbLineGroups<false, true>(e, lineReads, count, interp, apRead, apWrite, traffic.absorbed, &loopRamp);
         } else {
-            absorbLineGroups<false>(e, lineReads, count, interp, nullptr, nullptr, traffic.absorbed);
+            absorbLineGroups<false, false>(e, lineReads, count, interp, apRead, apWrite, traffic.absorbed, nullptr);
         }
         lines.writePos = (lineFrom + static_cast<uint32_t>(count)) & lines.mask;
     }
@@ -979,7 +1046,15 @@ void kernelBlock(ReverbEngine& e, const float* inL, const float* inR, float* out
             for (int c = 0; c < 16; ++c) absorbed.dst[c] = traffic.staging[c];
         }
         scatterRuns(traffic.absorbed, absorbed.dst, runs);
-        loopTail(e, foldedPair, s.feed, feedWeight, absorbed, traffic.staging, lineFrom, count, runs, lateL, lateR);
+        if (rampsGlide) {
+            loopTail<true>(e, foldedPair, s.feed, feedWeight, absorbed, traffic.staging, lineFrom, count, runs, lateL,
+                           lateR, &stageRamp);
+            // The coefficients of the call's last sample stay in force, as the sample-by-sample path leaves them.
+            e.glide.loopAt(e, phase + count - 1);
+        } else {
+            loopTail<false>(e, foldedPair, s.feed, feedWeight, absorbed, traffic.staging, lineFrom, count, runs,
+                            lateL, lateR, nullptr);
+        }
     } else {
         if (stagesAhead) {
             for (int i = 0; i < 2; ++i) {

@@ -43,6 +43,34 @@ struct GroupShelf {
     }
 };
 
+// One shelf's coefficients for a group while they glide: those of a sample are a + (b - a) t, rounded
+// as CoefficientGlide's blend rounds them, until the cycle's last sample, which holds b itself.
+template <typename L>
+struct GroupShelfRamp {
+    typename L::F b0, b1, b2, a1, a2;       // the previous design
+    typename L::F db0, db1, db2, da1, da2;  // the new one minus the previous
+
+    GroupShelfRamp(const ShelfBank16& a, const ShelfBank16& b, int c)
+        : b0(L::load(a.b0 + c)), b1(L::load(a.b1 + c)), b2(L::load(a.b2 + c)), a1(L::load(a.a1 + c)),
+          a2(L::load(a.a2 + c)), db0(L::load(b.b0 + c) - b0), db1(L::load(b.b1 + c) - b1),
+          db2(L::load(b.b2 + c) - b2), da1(L::load(b.a1 + c) - a1), da2(L::load(b.a2 + c) - a2) {}
+    void at(float t, GroupShelf<L>& s) const {
+        const typename L::F v = L::splat(t);
+        s.b0 = b0 + db0 * v;
+        s.b1 = b1 + db1 * v;
+        s.b2 = b2 + db2 * v;
+        s.a1 = a1 + da1 * v;
+        s.a2 = a2 + da2 * v;
+    }
+    static void exact(const ShelfBank16& b, int c, GroupShelf<L>& s) {
+        s.b0 = L::load(b.b0 + c);
+        s.b1 = L::load(b.b1 + c);
+        s.b2 = L::load(b.b2 + c);
+        s.a1 = L::load(b.a1 + c);
+        s.a2 = L::load(b.a2 + c);
+    }
+};
+
 // Whether no read of lines first .. first + width - 1 in this call can land on a ring's first position,
 // where the older sample of a modulated read lies at the ring's end instead of just before it. A
 // modulated tap moves by at most one increment per sample; the margins cover its rounding.
@@ -71,9 +99,11 @@ inline bool pairsStayWhole(const ReverbEngine& e, const LineReadSetup& setup, in
 // `interp` holds slot 0 of the interpolator memories; with Allpass, `allpassRead` holds the call's
 // allpass taps and `allpassWrite` receives the values to store; with PairsWhole, no read lands on a
 // ring's first position. The ring's write position is left for the caller to advance.
-template <typename L, bool Allpass, bool PairsWhole>
-void absorbLineGroup(ReverbEngine& e, const LineReadSetup& setup, int first, int count, float interp[16],
-                     const float (*allpassRead)[16], float (*allpassWrite)[16], float (*absorbed)[16]) {
+// Kept out of line: inlined into its caller, the register allocation of the steady loop suffers on armhf.
+template <typename L, bool Allpass, bool PairsWhole, bool Glides>
+__attribute__((noinline)) void absorbLineGroup(ReverbEngine& e, const LineReadSetup& setup, int first, int count,
+                                               float interp[16], const float (*allpassRead)[16],
+                                               float (*allpassWrite)[16], float (*absorbed)[16], const LoopRamp* ramp) {
     using F = typename L::F;
     using I = typename L::I;
     ModulationBank& mod = e.modulation;
@@ -124,9 +154,10 @@ void absorbLineGroup(ReverbEngine& e, const LineReadSetup& setup, int first, int
         state = select(modulated, y, state);
 
         if (Allpass) {
+            const F gain = Glides ? L::splat(ramp->allpassGain[k]) : allpassGain;
             const F tapped = L::load(allpassRead[k] + first);
-            const F v = x + tapped * allpassGain;
-            x = tapped - v * allpassGain;
+            const F v = x + tapped * gain;
+            x = tapped - v * gain;
             L::store(allpassWrite[k] + first, v);
         }
 
@@ -136,7 +167,23 @@ void absorbLineGroup(ReverbEngine& e, const LineReadSetup& setup, int first, int
     // The absorption in a pass of its own: the two shelves' coefficients and states alone fill much of
     // the register file (armhf has sixteen vectors), and the reads above need the rest.
     GroupShelf<L> low(e.absorption.lowShelf, first), high(e.absorption.highShelf, first);
-    for (int k = 0; k < count; ++k) L::store(absorbed[k] + first, high.step(low.step(L::load(absorbed[k] + first))));
+    if (Glides && ramp->shelves) {
+        const GroupShelfRamp<L> lowRamp(ramp->from->lowShelf, ramp->to->lowShelf, first);
+        const GroupShelfRamp<L> highRamp(ramp->from->highShelf, ramp->to->highShelf, first);
+        for (int k = 0; k < count; ++k) {
+            if (k < ramp->exactFrom) {
+                lowRamp.at(ramp->t[k], low);
+                highRamp.at(ramp->t[k], high);
+            } else {
+                GroupShelfRamp<L>::exact(ramp->to->lowShelf, first, low);
+                GroupShelfRamp<L>::exact(ramp->to->highShelf, first, high);
+            }
+            L::store(absorbed[k] + first, high.step(low.step(L::load(absorbed[k] + first))));
+        }
+    } else {
+        for (int k = 0; k < count; ++k)
+            L::store(absorbed[k] + first, high.step(low.step(L::load(absorbed[k] + first))));
+    }
 
     L::store(mod.modOffset + first, offset);
     L::storeInt(e.readTapCache + first, cachedTap);
@@ -147,15 +194,19 @@ void absorbLineGroup(ReverbEngine& e, const LineReadSetup& setup, int first, int
 }
 
 // All sixteen lines over a call, group by group.
-template <bool Allpass>
+// With a ramp, the loop's coefficients glide sample by sample.
+template <bool Allpass, bool Glides>
 void absorbLineGroups(ReverbEngine& e, const LineReadSetup& setup, int count, float interp[16],
-                      const float (*allpassRead)[16], float (*allpassWrite)[16], float (*absorbed)[16]) {
+                      const float (*allpassRead)[16], float (*allpassWrite)[16], float (*absorbed)[16],
+                      const LoopRamp* ramp) {
     typedef KernelLanes L;
     for (int first = 0; first < 16; first += L::kWidth) {
         if (pairsStayWhole(e, setup, first, L::kWidth, count)) {
-            absorbLineGroup<L, Allpass, true>(e, setup, first, count, interp, allpassRead, allpassWrite, absorbed);
+            absorbLineGroup<L, Allpass, true, Glides>(e, setup, first, count, interp, allpassRead, allpassWrite,
+                                                      absorbed, ramp);
         } else {
-            absorbLineGroup<L, Allpass, false>(e, setup, first, count, interp, allpassRead, allpassWrite, absorbed);
+            absorbLineGroup<L, Allpass, false, Glides>(e, setup, first, count, interp, allpassRead, allpassWrite,
+                                                       absorbed, ramp);
         }
     }
 }

@@ -73,10 +73,14 @@ void makeCoprime(int32_t lengths[16]);
 // The sixteen in-loop allpass lengths of an algorithm at a rate (coprime, at least 2).
 void makeAllpassLengths(const AlgorithmDesc& algorithm, double rate, int32_t lengths[16]);
 
+// Whether the 90-second cap is checked at every check frequency for each line (always), or only where
+// a bound on the shelves' gain leaves it a chance of lowering the line's gain (the same design, cheaper).
+enum class CapCheck { whereItCanBind, always };
+
 // Per-line shelves and broadband gains for the decay times asked for (all in double precision).
 void designAbsorption(AbsorptionBank& bank, double extraDelay, double decay, double lowMultiplier,
                       double highMultiplier, double lowCrossover, double highCrossover,
-                      const double totalDelay[16]);
+                      const double totalDelay[16], CapCheck check = CapCheck::whereItCanBind);
 
 enum LogEntry { kLogDecay = 0, kLogLowMult, kLogHighMult, kLogLowX, kLogHighX, kLogInputHp, kLogInputLp, kLogCount };
 

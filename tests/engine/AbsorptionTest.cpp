@@ -109,6 +109,32 @@ TEST(Absorption, CapKeepsEveryCheckFrequencyBelowANinetySecondDecay) {
     }
 }
 
+// The cap is checked only where a bound on the shelves' gain leaves it a chance to bind: the designs are
+// the same bits as with the check at every line, on both sides of where the cap starts to bind (a low or
+// high band reaching 90 s near decay 60 s with a multiplier of 1.5), with in-loop stages, at extreme
+// corners and at other rates.
+TEST(Absorption, CapCheckedWhereItCanBindGivesTheSameDesign) {
+    const Design designs[] = {
+        {48000.0, 0.0, 2.6, 1.25, 0.6, 250.0, 4500.0},  {48000.0, 0.0, 20.0, 3.0, 1.5, 80.0, 16000.0},
+        {48000.0, 0.0, 59.0, 1.5, 0.6, 250.0, 4500.0},  {48000.0, 0.0, 60.0, 1.5, 0.6, 250.0, 4500.0},
+        {48000.0, 0.0, 61.0, 1.5, 0.6, 250.0, 4500.0},  {48000.0, 0.0, 60.0, 0.5, 1.5, 250.0, 4500.0},
+        {48000.0, 0.0, 89.0, 1.01, 1.01, 800.0, 1000.0}, {48000.0, 350.0, 40.0, 3.0, 2.0, 20.0, 100.0},
+        {44100.0, 0.0, 30.0, 3.0, 0.1, 80.0, 16000.0},  {96000.0, 500.0, 61.0, 1.5, 1.5, 2000.0, 2500.0},
+        {192000.0, 0.0, 90.0, 3.0, 3.0, 20.0, 80000.0}, {22050.0, 0.0, 0.2, 3.0, 1.5, 800.0, 16000.0},
+    };
+    for (const Design& d : designs) {
+        SCOPED_TRACE(testing::Message() << d.rate << " Hz, T60 " << d.decay << " s, x" << d.lowMult << " x"
+                                        << d.highMult);
+        AbsorptionBank a, b;
+        a.makeResponseTables(d.rate);
+        b.makeResponseTables(d.rate);
+        designAbsorption(a, d.extra, d.decay, d.lowMult, d.highMult, d.lowX, d.highX, kLineDelays);
+        designAbsorption(b, d.extra, d.decay, d.lowMult, d.highMult, d.lowX, d.highX, kLineDelays, CapCheck::always);
+        EXPECT_EQ(std::memcmp(&a.lowShelf, &b.lowShelf, sizeof a.lowShelf), 0);
+        EXPECT_EQ(std::memcmp(&a.highShelf, &b.highShelf, sizeof a.highShelf), 0);
+    }
+}
+
 TEST(Absorption, CornersFollowTheCrossoverRules) {
     struct Pair {
         double lowA, highA, lowB, highB;

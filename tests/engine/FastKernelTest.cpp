@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/AlgorithmTable.h"
@@ -79,6 +80,40 @@ bool sameBits(const Floats& a, const Floats& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
+// Lines, allpasses, loop stages, shelves, interpolators and DC blockers hold the same bits in both kernels.
+void expectSameNetwork(const ReverbEngine& fast, const ReverbEngine& plain) {
+    EXPECT_TRUE(sameBits(fast.lines.buffer, plain.lines.buffer));
+    EXPECT_EQ(fast.lines.writePos, plain.lines.writePos);
+    EXPECT_TRUE(sameBits(fast.allpassLines.buffer, plain.allpassLines.buffer));
+    // Stage B's ring holds stage A's output before A's signs, which B applies with its own gains.
+    EXPECT_TRUE(sameBits(fast.loopStage[0].ring.buffer, plain.loopStage[0].ring.buffer));
+    const DelayBank16& ringB = fast.loopStage[1].ring;
+    bool foldedSame = true;
+    for (int c = 0; c < 16; ++c) {
+        for (uint32_t p = 0; p < ringB.length; ++p) {
+            const float withSigns = ringB.channel(c)[p] * fast.loopStage[0].sign[c];
+            foldedSame = foldedSame && withSigns == plain.loopStage[1].ring.channel(c)[p];
+        }
+    }
+    EXPECT_TRUE(foldedSame);
+    for (int st = 0; st < kDiffuserStages; ++st) {
+        EXPECT_TRUE(sameBits(fast.inputDiffuser.stages[st].buffer, plain.inputDiffuser.stages[st].buffer));
+    }
+    // The shelves' coefficients and states, and the loop stages' gains.
+    for (const auto& [a, b] : {std::pair{&fast.absorption.lowShelf, &plain.absorption.lowShelf},
+                               std::pair{&fast.absorption.highShelf, &plain.absorption.highShelf}}) {
+        EXPECT_EQ(0, std::memcmp(a, b, sizeof *a));
+    }
+    for (int st = 0; st < 2; ++st) {
+        EXPECT_EQ(0, std::memcmp(fast.loopStage[st].decayGain, plain.loopStage[st].decayGain,
+                                 sizeof fast.loopStage[st].decayGain));
+    }
+    EXPECT_EQ(fast.allpassGain, plain.allpassGain);
+    EXPECT_EQ(0, std::memcmp(fast.interpState, plain.interpState, sizeof fast.interpState));
+    EXPECT_EQ(0, std::memcmp(fast.dcBlockers, plain.dcBlockers, sizeof fast.dcBlockers));
+    EXPECT_EQ(fast.silentRun, plain.silentRun);
+}
+
 }  // namespace
 
 TEST(FastKernel, MatchesThePlainKernelUpToRoundingForEveryAlgorithmAndQuality) {
@@ -143,29 +178,44 @@ TEST(FastKernel, WithoutModulationTheNetworkStateIsBitIdentical) {
                              (double(a.r[n]) - b.r[n]) * (double(a.r[n]) - b.r[n]);
                 }
                 EXPECT_LT(std::sqrt(error / energy), 1e-6);
-                EXPECT_TRUE(sameBits(fast->lines.buffer, plain->lines.buffer));
-                EXPECT_EQ(fast->lines.writePos, plain->lines.writePos);
-                EXPECT_TRUE(sameBits(fast->allpassLines.buffer, plain->allpassLines.buffer));
-                // Stage B's ring holds stage A's output before A's signs, which B applies with its own gains.
-                EXPECT_TRUE(sameBits(fast->loopStage[0].ring.buffer, plain->loopStage[0].ring.buffer));
-                const DelayBank16& ringB = fast->loopStage[1].ring;
-                bool foldedSame = true;
-                for (int c = 0; c < 16; ++c) {
-                    for (uint32_t p = 0; p < ringB.length; ++p) {
-                        const float withSigns = ringB.channel(c)[p] * fast->loopStage[0].sign[c];
-                        foldedSame = foldedSame && withSigns == plain->loopStage[1].ring.channel(c)[p];
-                    }
-                }
-                EXPECT_TRUE(foldedSame);
-                for (int st = 0; st < kDiffuserStages; ++st) {
-                    EXPECT_TRUE(
-                        sameBits(fast->inputDiffuser.stages[st].buffer, plain->inputDiffuser.stages[st].buffer));
-                }
-                EXPECT_EQ(0, std::memcmp(fast->absorption.highShelf.z1, plain->absorption.highShelf.z1,
-                                         sizeof(float) * 16));
-                EXPECT_EQ(0, std::memcmp(fast->interpState, plain->interpState, sizeof fast->interpState));
-                EXPECT_EQ(0, std::memcmp(fast->dcBlockers, plain->dcBlockers, sizeof fast->dcBlockers));
-                EXPECT_EQ(fast->silentRun, plain->silentRun);
+                expectSameNetwork(*fast, *plain);
+            }
+        }
+    }
+}
+
+TEST(FastKernel, WithoutModulationTheNetworkStaysBitIdenticalThroughEveryGlide) {
+    // A control moved in the middle of a burst, with the glide it starts still running when the render
+    // ends for the slow ones and long over for the others: the loop's coefficients move sample by
+    // sample in both kernels, to the same bits.
+    struct Transition {
+        const char* name;
+        void (*change)(ReverbSettings&);
+    };
+    const Transition transitions[] = {
+        {"decay", [](ReverbSettings& s) { s.decay *= 0.45f; }},
+        {"low decay", [](ReverbSettings& s) { s.lowMultiplier = 2.5f; }},
+        {"high decay", [](ReverbSettings& s) { s.highMultiplier = 0.15f; }},
+        {"crossovers", [](ReverbSettings& s) { s.lowCrossover = 600.0f, s.highCrossover = 2000.0f; }},
+        {"diffusion", [](ReverbSettings& s) { s.diffusion = 0.2f; }},
+        {"input filters", [](ReverbSettings& s) { s.inputHighPass = 300.0f, s.inputLowPass = 3000.0f; }},
+        {"size", [](ReverbSettings& s) { s.size *= 1.2f; }},
+        {"size and decay", [](ReverbSettings& s) { s.size *= 0.8f, s.decay *= 2.0f; }},
+        {"build-up", [](ReverbSettings& s) { s.buildUp = 0.9f; }},
+    };
+    const Signal in = burst(20000, 9000, 11u);
+    for (int32_t algorithm : {0, 4}) {
+        for (bool hd : {false, true}) {
+            for (const Transition& t : transitions) {
+                SCOPED_TRACE(testing::Message() << algorithmTable[algorithm]->name << (hd ? " HD" : " Eco") << ", "
+                                                << t.name);
+                auto fast = makeEngine(algorithm, hd, false, 48000.0, 0.0f);
+                auto plain = makeEngine(algorithm, hd, true, 48000.0, 0.0f);
+                ReverbSettings changed = fast->settings;
+                t.change(changed);
+                render(*fast, in, {128, 5, 77, 256}, 6000, &changed);
+                render(*plain, in, {128, 5, 77, 256}, 6000, &changed);
+                expectSameNetwork(*fast, *plain);
             }
         }
     }
