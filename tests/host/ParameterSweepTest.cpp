@@ -17,7 +17,7 @@ namespace {
 
 using vsthost::HostedPlugin;
 using vsthost::ParameterSweep;
-using vsthost::SweepSpec;
+using vsthost::SweepRequest;
 
 std::unique_ptr<HostedPlugin> load(const char* path) {
     std::string error;
@@ -27,11 +27,11 @@ std::unique_ptr<HostedPlugin> load(const char* path) {
 }
 
 ParameterSweep sweepOf(HostedPlugin& plugin, const std::string& argument) {
-    SweepSpec spec;
-    EXPECT_TRUE(vsthost::parseSweepSpec(argument, spec)) << argument;
+    SweepRequest request;
+    EXPECT_TRUE(vsthost::parseSweepRequest(argument, request)) << argument;
     ParameterSweep sweep;
     std::string error;
-    EXPECT_TRUE(ParameterSweep::make(plugin, spec, 48000.0, 256, sweep, error)) << argument << ": " << error;
+    EXPECT_TRUE(ParameterSweep::make(plugin, request, 48000.0, 256, sweep, error)) << argument << ": " << error;
     return sweep;
 }
 
@@ -57,12 +57,12 @@ TEST(ParameterSweep, ParsesIdsAndRangesAndRefusesHalfRanges) {
         {"decay=1:", false, "", "", ""},
     };
     for (const auto& c : cases) {
-        SweepSpec spec;
-        ASSERT_EQ(vsthost::parseSweepSpec(c.argument, spec), c.valid) << c.argument;
+        SweepRequest request;
+        ASSERT_EQ(vsthost::parseSweepRequest(c.argument, request), c.valid) << c.argument;
         if (!c.valid) continue;
-        EXPECT_EQ(spec.key, c.key);
-        EXPECT_EQ(spec.low, c.low);
-        EXPECT_EQ(spec.high, c.high);
+        EXPECT_EQ(request.key, c.key);
+        EXPECT_EQ(request.low, c.low);
+        EXPECT_EQ(request.high, c.high);
     }
 }
 
@@ -122,11 +122,11 @@ TEST(ParameterSweep, UnknownNamesAndTextsAreRefusedWithAReason) {
         {"decay=1:xyz", "cannot read 'xyz' as a value of Decay"},
     };
     for (const auto& c : cases) {
-        SweepSpec spec;
-        ASSERT_TRUE(vsthost::parseSweepSpec(c.argument, spec));
+        SweepRequest request;
+        ASSERT_TRUE(vsthost::parseSweepRequest(c.argument, request));
         ParameterSweep sweep;
         std::string error;
-        EXPECT_FALSE(ParameterSweep::make(*plugin, spec, 48000.0, 256, sweep, error)) << c.argument;
+        EXPECT_FALSE(ParameterSweep::make(*plugin, request, 48000.0, 256, sweep, error)) << c.argument;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.argument << ": " << error;
     }
 }
@@ -147,8 +147,8 @@ TEST(ParameterSweep, APluginWithoutTextEntryIsSweptByNumbersOnItsDisplay) {
     EXPECT_NEAR(std::stod(displayAt(*plugin, sweep.index(), sweep.valueAt(750))), 5.0, 1e-4);
     EXPECT_EQ(sweepOf(*plugin, "dry level").description().rfind("Dry Level 0.000000 % to 100.000000 %", 0), 0u);
 
-    SweepSpec outside;
-    ASSERT_TRUE(vsthost::parseSweepSpec("decay=1:1000", outside));
+    SweepRequest outside;
+    ASSERT_TRUE(vsthost::parseSweepRequest("decay=1:1000", outside));
     ParameterSweep sweep2;
     std::string error;
     EXPECT_FALSE(ParameterSweep::make(*plugin, outside, 48000.0, 256, sweep2, error));

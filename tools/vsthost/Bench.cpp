@@ -46,7 +46,7 @@ struct BenchOptions {
     std::vector<const char*> peers;  // --against, run at their own defaults
     int32_t program = -1;            // of the first plug-in only
     std::vector<std::string> sets;   // --set NAME=TEXT, of the first plug-in only
-    std::vector<SweepSpec> sweeps;   // --automate ID[=LOW:HIGH], of the first plug-in only
+    std::vector<SweepRequest> sweeps;   // --automate ID[=LOW:HIGH], of the first plug-in only
     int instances = 1;               // of every plug-in
     double seconds = 10.0;
     int32_t block = 256;
@@ -88,10 +88,10 @@ bool parseOptions(int argc, char** argv, BenchOptions& o) {
             continue;
         }
         if (key == "--automate") {
-            SweepSpec spec;
-            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0 || !parseSweepSpec(argv[i + 1], spec))
+            SweepRequest request;
+            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0 || !parseSweepRequest(argv[i + 1], request))
                 return false;
-            o.sweeps.push_back(spec);
+            o.sweeps.push_back(request);
             ++i;
             continue;
         }
@@ -277,7 +277,7 @@ std::unique_ptr<HostedPlugin> openInstance(const char* path, int32_t program, co
 }
 
 std::unique_ptr<Subject> openSubject(const char* path, int32_t program, const std::vector<std::string>& sets,
-                                     const std::vector<SweepSpec>& sweeps, const BenchOptions& o, uint32_t& seed) {
+                                     const std::vector<SweepRequest>& sweeps, const BenchOptions& o, uint32_t& seed) {
     auto subject = std::make_unique<Subject>();
     for (int i = 0; i < o.instances; ++i) {
         std::string settings;
@@ -288,10 +288,10 @@ std::unique_ptr<Subject> openSubject(const char* path, int32_t program, const st
         subject->instances.push_back(std::move(instance));
     }
     HostedPlugin& plugin = subject->first();
-    for (const SweepSpec& spec : sweeps) {
+    for (const SweepRequest& request : sweeps) {
         ParameterSweep sweep;
         std::string error;
-        if (!ParameterSweep::make(plugin, spec, o.rate, o.block, sweep, error)) {
+        if (!ParameterSweep::make(plugin, request, o.rate, o.block, sweep, error)) {
             std::fprintf(stderr, "vsthost: bench: %s: %s\n", path, error.c_str());
             return nullptr;
         }

@@ -79,18 +79,18 @@ std::string displayAt(HostedPlugin& plugin, int32_t index, float value) {
 
 }  // namespace
 
-bool parseSweepSpec(const std::string& argument, SweepSpec& spec) {
-    spec = SweepSpec{};
+bool parseSweepRequest(const std::string& argument, SweepRequest& request) {
+    request = SweepRequest{};
     const size_t eq = argument.find('=');
-    spec.key = argument.substr(0, eq);
-    if (spec.key.empty()) return false;
+    request.key = argument.substr(0, eq);
+    if (request.key.empty()) return false;
     if (eq == std::string::npos) return true;
     const std::string range = argument.substr(eq + 1);
     const size_t colon = range.find(':');
     if (colon == std::string::npos) return false;
-    spec.low = range.substr(0, colon);
-    spec.high = range.substr(colon + 1);
-    return !spec.low.empty() && !spec.high.empty();
+    request.low = range.substr(0, colon);
+    request.high = range.substr(colon + 1);
+    return !request.low.empty() && !request.high.empty();
 }
 
 int32_t findParameterByName(HostedPlugin& plugin, const std::string& key) {
@@ -101,17 +101,17 @@ int32_t findParameterByName(HostedPlugin& plugin, const std::string& key) {
     return -1;
 }
 
-bool ParameterSweep::make(HostedPlugin& plugin, const SweepSpec& spec, double rate, int32_t block,
+bool ParameterSweep::make(HostedPlugin& plugin, const SweepRequest& request, double rate, int32_t block,
                           ParameterSweep& sweep, std::string& error) {
-    const int32_t index = findParameterByName(plugin, spec.key);
+    const int32_t index = findParameterByName(plugin, request.key);
     if (index < 0) {
-        error = "no parameter '" + spec.key + "'; the parameters are";
+        error = "no parameter '" + request.key + "'; the parameters are";
         for (int32_t i = 0; i < plugin.numParams(); ++i) error += (i ? ", " : " ") + plugin.paramName(i);
         return false;
     }
     float low = 0.0f, high = 1.0f;
-    if (!spec.low.empty() &&
-        (!normalizedFor(plugin, index, spec.low, low, error) || !normalizedFor(plugin, index, spec.high, high, error)))
+    if (!request.low.empty() &&
+        (!normalizedFor(plugin, index, request.low, low, error) || !normalizedFor(plugin, index, request.high, high, error)))
         return false;
 
     const double blocks = std::round(kSweepPeriodSeconds * rate / std::max<int32_t>(block, 1));

@@ -19,22 +19,22 @@ constexpr double kSweepPeriodSeconds = 8.0;
 
 // ID or ID=LOW:HIGH from the command line. ID is a parameter index or name; LOW and HIGH are texts as
 // the plug-in shows them (what --set takes). False for an empty ID or a range with an empty end.
-struct SweepSpec {
+struct SweepRequest {
     std::string key;
     std::string low, high;  // both empty: the parameter's whole range
 };
-bool parseSweepSpec(const std::string& argument, SweepSpec& spec);
+bool parseSweepRequest(const std::string& argument, SweepRequest& request);
 
 // The index for an index or a name in any case and spelling ("pre-delay", "PreDelay"), or -1.
 int32_t findParameterByName(HostedPlugin& plugin, const std::string& key);
 
 class ParameterSweep {
 public:
-    // Resolves the spec against a plug-in (before its audio starts; the parameter is left as it was).
+    // Resolves the request against a plug-in (before its audio starts; the parameter is left as it was).
     // A text the plug-in's text entry accepts gives the normalized value it sets; for a plug-in without
     // text entry, a number is found on the parameter's display (in its displayed units) by bisection.
     // False with a one-line reason when the parameter or a text is unknown.
-    static bool make(HostedPlugin& plugin, const SweepSpec& spec, double rate, int32_t block,
+    static bool make(HostedPlugin& plugin, const SweepRequest& request, double rate, int32_t block,
                      ParameterSweep& sweep, std::string& error);
 
     int32_t index() const { return index_; }
