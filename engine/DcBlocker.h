@@ -13,6 +13,20 @@
 
 namespace veltrane {
 
+// One step of the recurrence, for one filter (float) or for filters side by side as vector lanes.
+template <typename T>
+inline T dcBlockerStep(T x, T b0, T a2, T m, T& x1, T& dx1, T& y1, T& dy1) {
+    const T dx = x - x1;
+    const T curvature = dx - dx1;
+    const T dy = (a2 * dy1 - m * y1) + b0 * curvature;
+    const T y = y1 + dy;
+    x1 = x;
+    dx1 = dx;
+    y1 = y;
+    dy1 = dy;
+    return y;
+}
+
 struct DcBlocker {
     float b0 = 1.0f, a2 = 0.0f, m = 0.0f;
     float x1 = 0.0f;   // the last input
@@ -20,17 +34,7 @@ struct DcBlocker {
     float y1 = 0.0f;   // the last output
     float dy1 = 0.0f;  // the last output less the one before
 
-    float step(float x) {
-        const float dx = x - x1;
-        const float curvature = dx - dx1;
-        const float dy = (a2 * dy1 - m * y1) + b0 * curvature;
-        const float y = y1 + dy;
-        x1 = x;
-        dx1 = dx;
-        y1 = y;
-        dy1 = dy;
-        return y;
-    }
+    float step(float x) { return dcBlockerStep(x, b0, a2, m, x1, dx1, y1, dy1); }
     void clearState() { x1 = dx1 = y1 = dy1 = 0.0f; }
 };
 

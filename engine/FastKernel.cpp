@@ -72,7 +72,7 @@ struct BiquadPair {
     }
 };
 
-// The two DC blockers as lanes 0 and 1, stepped with the operations of DcBlocker::step. Their
+// The two DC blockers as lanes 0 and 1, stepped with the recurrence of DcBlocker::step. Their
 // coefficients change only between calls, so the glide of the biquads' coefficients passes them by.
 struct DcBlockerPair {
     Float4 b0, a2, m, x1, dx1, y1, dy1;
@@ -82,17 +82,7 @@ struct DcBlockerPair {
           x1(BiquadPair::lanes(l.x1, r.x1)), dx1(BiquadPair::lanes(l.dx1, r.dx1)),
           y1(BiquadPair::lanes(l.y1, r.y1)), dy1(BiquadPair::lanes(l.dy1, r.dy1)) {}
     void setCoefficients(const Biquad&, const Biquad&) {}
-    Float4 step(Float4 x) {
-        const Float4 dx = x - x1;
-        const Float4 curvature = dx - dx1;
-        const Float4 dy = (a2 * dy1 - m * y1) + b0 * curvature;
-        const Float4 y = y1 + dy;
-        x1 = x;
-        dx1 = dx;
-        y1 = y;
-        dy1 = dy;
-        return y;
-    }
+    Float4 step(Float4 x) { return dcBlockerStep(x, b0, a2, m, x1, dx1, y1, dy1); }
     void storeStates(DcBlocker& l, DcBlocker& r) const {
         l.x1 = x1[0], l.dx1 = dx1[0], l.y1 = y1[0], l.dy1 = dy1[0];
         r.x1 = x1[1], r.dx1 = dx1[1], r.y1 = y1[1], r.dy1 = dy1[1];
